@@ -1,0 +1,148 @@
+#pragma once
+// An asynchronous read-write lock for tasks on the runtime: a task that waits yields its
+// thread instead of blocking it. Waiters are served in arrival order, so a writer is never
+// starved by a stream of readers. Use it only where a lock is held across a co_await;
+// elsewhere a plain std::mutex is simpler and faster.
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+class AsyncRwLock {
+public:
+    class [[nodiscard]] Guard {
+    public:
+        Guard() = default;
+        Guard(AsyncRwLock* lock, bool writer) : lock_(lock), writer_(writer) {}
+        Guard(Guard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)), writer_(o.writer_) {}
+        Guard& operator=(Guard&& o) noexcept {
+            if (this != &o) {
+                release();
+                lock_ = std::exchange(o.lock_, nullptr);
+                writer_ = o.writer_;
+            }
+            return *this;
+        }
+        ~Guard() { release(); }
+        void release() {
+            if (lock_) std::exchange(lock_, nullptr)->unlock(writer_);
+        }
+
+    private:
+        AsyncRwLock* lock_ = nullptr;
+        bool writer_ = false;
+    };
+
+    AsyncRwLock() = default;
+    AsyncRwLock(const AsyncRwLock&) = delete;
+    AsyncRwLock& operator=(const AsyncRwLock&) = delete;
+
+    boost::asio::awaitable<Guard> write();
+    boost::asio::awaitable<Guard> read();
+
+    // Without waiting: a guard when the lock was free, else an empty optional.
+    std::optional<Guard> try_write() {
+        std::lock_guard l(m_);
+        if (writer_ || readers_ > 0 || !waiters_.empty()) return std::nullopt;
+        writer_ = true;
+        return Guard(this, true);
+    }
+
+private:
+    using Handler = boost::asio::any_completion_handler<void()>;
+    struct Waiter {
+        bool writer;
+        boost::asio::any_io_executor executor;
+        Handler handler;
+    };
+
+    static void resume(boost::asio::any_io_executor executor, Handler handler) {
+        boost::asio::post(executor, [h = std::move(handler)]() mutable { std::move(h)(); });
+    }
+
+    template <class Token>
+    auto acquire(bool writer, Token&& token) {
+        return boost::asio::async_initiate<Token, void()>(
+            [this, writer](auto handler) {
+                std::unique_lock l(m_);
+                const bool free_now = waiters_.empty() && !writer_ && (writer ? readers_ == 0 : true);
+                if (free_now) {
+                    if (writer)
+                        writer_ = true;
+                    else
+                        ++readers_;
+                    l.unlock();
+                    boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
+                    resume(ex, Handler(std::move(handler)));
+                    return;
+                }
+                boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
+                waiters_.push_back(Waiter{writer, ex, Handler(std::move(handler))});
+            },
+            token);
+    }
+
+    void unlock(bool writer) {
+        std::deque<Waiter> ready;
+        {
+            std::lock_guard l(m_);
+            if (writer)
+                writer_ = false;
+            else
+                --readers_;
+            while (!waiters_.empty() && !writer_) {
+                Waiter& next = waiters_.front();
+                if (next.writer) {
+                    if (readers_ > 0) break;
+                    writer_ = true;
+                } else {
+                    ++readers_;
+                }
+                ready.push_back(std::move(next));
+                waiters_.pop_front();
+            }
+        }
+        for (auto& w : ready) resume(w.executor, std::move(w.handler));
+    }
+
+    std::mutex m_;
+    bool writer_ = false;
+    int readers_ = 0;
+    std::deque<Waiter> waiters_;
+};
+
+inline boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::write() {
+    co_await acquire(true, boost::asio::use_awaitable);
+    co_return Guard(this, true);
+}
+
+inline boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::read() {
+    co_await acquire(false, boost::asio::use_awaitable);
+    co_return Guard(this, false);
+}
+
+// A value under its own async lock, shared by reference counting (an AppState member).
+template <class T>
+struct Locked {
+    AsyncRwLock lock;
+    T value;
+
+    template <class... Args>
+    explicit Locked(Args&&... args) : value(std::forward<Args>(args)...) {}
+};
+
+template <class T>
+using Shared = std::shared_ptr<Locked<T>>;
+
+template <class T, class... Args>
+Shared<T> make_shared_locked(Args&&... args) {
+    return std::make_shared<Locked<T>>(std::forward<Args>(args)...);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Outcomes of baseline checks, criteria tests and probes.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/json_reader.hpp"
+
+enum class ResultStatus { pass, fail, warn, skip, not_configured, pending };
+template <>
+inline constexpr std::array enum_names<ResultStatus> = {
+    std::pair{ResultStatus::pass, "pass"}, std::pair{ResultStatus::fail, "fail"},
+    std::pair{ResultStatus::warn, "warn"}, std::pair{ResultStatus::skip, "skip"},
+    std::pair{ResultStatus::not_configured, "not_configured"}, std::pair{ResultStatus::pending, "pending"}};
+
+struct BaselineResult {
+    std::string test_id;
+    ResultStatus status = ResultStatus::pending;
+    std::string message;
+    std::optional<std::string> evidence;
+    std::uint64_t duration_ms = 0;
+    std::int64_t ran_at = 0;
+};
+
+struct CriteriaResult {
+    std::string test_id;
+    ResultStatus status = ResultStatus::pending;
+    std::string message;
+    std::map<std::string, double> metrics;
+    std::optional<std::string> evidence;
+    std::uint64_t duration_ms = 0;
+    std::int64_t ran_at = 0;
+};
