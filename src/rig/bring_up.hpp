@@ -29,3 +29,31 @@ struct LinkInfo {
     std::optional<std::int32_t> signal_dbm;
     std::optional<double> tx_bitrate_mbps;
 };
+
+// ---- operations (implemented in src/rig) --------------------------------------------
+#include <chrono>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
+
+// Runs a program under a time limit; only a plain exit with code 0 succeeds. The answer
+// is its whole standard output (lossy UTF-8, not trimmed).
+boost::asio::awaitable<Result<std::string>> run_tool(std::string program, std::vector<std::string> args,
+                                                     std::chrono::milliseconds limit);
+
+// `id -u` answers 0.
+boost::asio::awaitable<bool> is_root();
+
+struct BroughtUpStation {
+    StationHandle handle;
+    LinkInfo link;
+};
+
+// Creates, configures and associates one virtual station; on failure releases what it made.
+boost::asio::awaitable<Result<BroughtUpStation>> bring_up_station(StationSpec spec,
+                                                                  std::chrono::milliseconds assoc_limit);
+
+// Stops the supplicant, removes the interface and the configuration file; never fails.
+boost::asio::awaitable<void> tear_down_station(StationHandle handle);

@@ -48,3 +48,12 @@ struct StationStore {
 inline StationStore new_station_store() {
     return StationStore{make_shared_locked<std::vector<Station>>(), make_shared_locked<std::vector<StationHandle>>()};
 }
+
+// ---- operations (implemented in src/rig) --------------------------------------------
+#include <boost/asio/awaitable.hpp>
+
+// Brings up a whole batch concurrently into `store`; never fails.
+boost::asio::awaitable<StationBatchOutcome> create_batch(StationStore store, StationBatchRequest req);
+
+// Tears down every live station of `store`; answers how many records the list held.
+boost::asio::awaitable<std::uint64_t> stations_destroy_all(StationStore store);
