@@ -1,0 +1,1 @@
+rirazoduz_unit_tests(child_process_tests child)
