@@ -1,0 +1,255 @@
+#include "core/config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/app_state.hpp"
+#include "core/core_commands.hpp"
+#include "core/runtime.hpp"
+#include "core/startup.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "rirazoduz-test-XXXXXX").string();
+        path = ::mkdtemp(templ.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+PathEnvironment fake_env(std::map<std::string, std::string> vars, std::optional<std::string> passwd_home) {
+    return PathEnvironment{[vars](const char* name) -> std::optional<std::string> {
+                               auto it = vars.find(name);
+                               if (it == vars.end()) return std::nullopt;
+                               return it->second;
+                           },
+                           [passwd_home] { return passwd_home; }};
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+TEST(ConfigPath, ChoosesTheDirectoryByTheEnvironment) {
+    TempDir t;
+    const std::string d = t.path.string();
+    struct Case {
+        std::map<std::string, std::string> vars;
+        std::optional<std::string> passwd;
+        std::string dir;
+    } cases[] = {
+        {{{"RIRAZODUZ_DATA_DIR", d + "/data"}, {"HOME", d + "/home"}}, d + "/pw", d + "/data"},
+        {{{"RIRAZODUZ_DATA_DIR", ""}, {"HOME", d + "/home"}}, d + "/pw", d + "/home/.config/rirazoduz"},
+        {{{"XDG_CONFIG_HOME", d + "/xdg"}, {"HOME", d + "/home"}}, d + "/pw", d + "/xdg/rirazoduz"},
+        {{{"XDG_CONFIG_HOME", "relative/xdg"}, {"HOME", d + "/home"}}, d + "/pw", d + "/home/.config/rirazoduz"},
+        {{{"XDG_CONFIG_HOME", ""}, {"HOME", ""}}, d + "/pw", d + "/pw/.config/rirazoduz"},
+        {{{"TMPDIR", d + "/tmp"}}, std::nullopt, d + "/tmp/rirazoduz"},
+        {{{"TMPDIR", d + "/tmp"}}, std::string(""), d + "/tmp/rirazoduz"},
+    };
+    for (const auto& c : cases) {
+        auto loc = config_path(fake_env(c.vars, c.passwd));
+        EXPECT_EQ(loc.dir, c.dir);
+        EXPECT_EQ(loc.file, c.dir + "/config.json");
+        EXPECT_TRUE(fs::is_directory(c.dir)) << c.dir;
+        EXPECT_FALSE(loc.refused) << c.dir;
+    }
+}
+
+TEST(ConfigPath, TheSharedTemporaryFallbackMustBePrivate) {
+    TempDir t;
+    const auto env = fake_env({{"TMPDIR", t.path.string()}}, std::nullopt);
+    const fs::path dir = t.path / "rirazoduz";
+
+    // Made fresh: private to us, and used.
+    auto fresh = config_path(env);
+    EXPECT_FALSE(fresh.refused);
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    ASSERT_TRUE(save_config(Config{}, env).ok());
+
+    // Writable by others: refused; the load gives defaults and a save fails.
+    Config agent;
+    agent.role = Role::agent;
+    ASSERT_TRUE(save_config(agent, env).ok());
+    ::chmod(dir.c_str(), 0777);
+    EXPECT_EQ(load_config(env).role, Role::unset);
+    auto saved = save_config(agent, env);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Permission denied");
+
+    // Owned by someone else.
+    ::chmod(dir.c_str(), 0700);
+    ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+    EXPECT_TRUE(config_path(env).refused);
+    ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_EQ(load_config(env).role, Role::agent);
+
+    // A link planted in its place is not followed.
+    fs::remove_all(dir);
+    fs::create_directory(t.path / "elsewhere");
+    fs::create_directory_symlink(t.path / "elsewhere", dir);
+    EXPECT_TRUE(config_path(env).refused);
+    EXPECT_FALSE(save_config(agent, env).ok());
+    EXPECT_FALSE(fs::exists(t.path / "elsewhere" / "config.json"));
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    TempDir t;
+    PathEnvironment env = fake_env({{"RIRAZODUZ_DATA_DIR", t.path.string()}}, std::nullopt);
+    fs::path file = t.path / "config.json";
+};
+
+TEST_F(ConfigFile, SavedBytesArePrivateIndentedAndEndWithoutALineBreak) {
+    Config c;
+    c.role = Role::console;
+    c.agent_listen_port = 7745;
+    c.console_agent_addr = "10.0.0.5";
+    c.target_ssid = "Café \"lab\"";
+    c.target_channel = 36;
+    c.setup_mode = SetupMode::wired_rf;
+    c.primary_radio = "wlan0";
+    ASSERT_TRUE(save_config(c, env).ok());
+    const std::string expected = R"({
+  "role": "console",
+  "agent_listen_addr": "",
+  "agent_listen_port": 7745,
+  "agent_pair_token": "",
+  "console_agent_addr": "10.0.0.5",
+  "console_agent_port": 0,
+  "console_pair_token": "",
+  "target_ssid": "Café \"lab\"",
+  "target_psk": "",
+  "target_band": "",
+  "target_channel": 36,
+  "target_bandwidth_mhz": null,
+  "setup_mode": "wired_rf",
+  "primary_radio": "wlan0",
+  "monitor_radio": null,
+  "client_count": 0,
+  "traffic_profile": "",
+  "theme": null
+})";
+    EXPECT_EQ(read_file(file), expected);
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(load_config(env), c);
+    // Nothing but the file itself is left in the directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator{}), 1);
+}
+
+TEST_F(ConfigFile, WhatTheLoadMakesOfTheFile) {
+    Config missing = config_missing_values();
+    Config agent_only = missing;
+    agent_only.role = Role::agent;
+    Config console_only = missing;
+    console_only.role = Role::console;
+    Config three = missing;
+    three.role = Role::agent;
+    three.agent_listen_addr = "127.0.0.1";
+    three.agent_listen_port = 9000;
+    const Config defaults{};
+    struct Case {
+        std::string text;
+        Config expected;
+    } cases[] = {
+        {"{}", missing},
+        {R"({"role":"agent","future_key":[1,{"a":null}]})", agent_only},
+        {R"({"role":{"console":null}})", console_only},
+        {R"({"role":"Agent"})", defaults},
+        {R"({"role":"agent"}x)", defaults},
+        {R"({"role":"agent"} )", agent_only},
+        {R"({"agent_listen_port":70000})", defaults},
+        {R"({"agent_listen_port":-1})", defaults},
+        {R"({"agent_listen_port":7745.5})", defaults},
+        {R"({"agent_listen_port":null})", defaults},
+        {R"({"role":"agent","role":"console"})", defaults},
+        {R"(["agent","127.0.0.1",9000])", three},
+        {R"(["agent","",0,"","",0,"","","","",null,null,"over_the_air",null,null,0,"",null,"extra"])", defaults},
+        {"{\"target_ssid\":\"\xff\"}", defaults},
+        {"not json", defaults},
+        {R"({"role":"agent")", defaults},  // cut short by an interrupted write
+    };
+    for (const auto& c : cases) {
+        write_file(file, c.text);
+        EXPECT_EQ(load_config(env), c.expected) << c.text;
+    }
+    fs::remove(file);
+    EXPECT_EQ(load_config(env), defaults);
+}
+
+TEST_F(ConfigFile, AFailedSaveGivesTheSystemTextAndConfigSetKeepsMemory) {
+    fs::create_directory(file);  // config.json is a directory: the rename over it fails
+    ::setenv("RIRAZODUZ_DATA_DIR", t.path.c_str(), 1);
+    Runtime runtime(1);
+    Config before;
+    before.target_ssid = "before";
+    auto state = make_app_state(before, runtime);
+    Config after = before;
+    after.target_ssid = "after";
+    auto r = config_set(*state, after);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Is a directory");
+    EXPECT_EQ(state->config_copy(), before);
+
+    // role_set and the token rotation keep their change in memory though the file failed.
+    auto role = role_set(*state, Role::agent);
+    EXPECT_FALSE(role.ok());
+    EXPECT_EQ(role_get(*state), "agent");
+    auto token = pair_token_rotate(*state);
+    EXPECT_FALSE(token.ok());
+    EXPECT_EQ(state->config_copy().agent_pair_token.size(), 12u);
+    ::unsetenv("RIRAZODUZ_DATA_DIR");
+}
+
+TEST_F(ConfigFile, TwoStartsDrawTwoTokensAndWriteNothing) {
+    ::setenv("RIRAZODUZ_DATA_DIR", t.path.c_str(), 1);
+    Runtime runtime(1);
+    auto first = app_setup(runtime)->config_copy();
+    auto second = app_setup(runtime)->config_copy();
+    ::unsetenv("RIRAZODUZ_DATA_DIR");
+    EXPECT_EQ(first.role, Role::unset);
+    EXPECT_EQ(first.agent_listen_addr, "0.0.0.0");
+    EXPECT_EQ(first.agent_listen_port, 7745);
+    EXPECT_EQ(first.agent_pair_token.size(), 12u);
+    EXPECT_EQ(first.agent_pair_token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(first.agent_pair_token, second.agent_pair_token);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::is_directory(t.path));
+}
+
+TEST_F(ConfigFile, ConfigSetStoresTheRecordAsDecoded) {
+    ::setenv("RIRAZODUZ_DATA_DIR", t.path.c_str(), 1);
+    Runtime runtime(1);
+    auto state = app_setup(runtime);
+    auto cfg = read_config(Json::parse(R"({"role":"console","agent_listen_port":0,"bogus":1})"));
+    ASSERT_TRUE(cfg.ok());
+    ASSERT_TRUE(config_set(*state, cfg.value()).ok());
+    ::unsetenv("RIRAZODUZ_DATA_DIR");
+    auto now = state->config_copy();
+    // No start-up defaults here: the port stays 0 and the token empty until the next start.
+    EXPECT_EQ(now.agent_listen_port, 0);
+    EXPECT_EQ(now.agent_pair_token, "");
+    EXPECT_EQ(now.agent_listen_addr, "0.0.0.0");
+    EXPECT_EQ(load_config(env), now);
+}
+
+}  // namespace
