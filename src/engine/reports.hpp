@@ -20,3 +20,34 @@ struct Report {
     Json metrics;
     std::string notes;
 };
+
+RECORD_FIELDS(ReportSummary, field("run_id", &ReportSummary::run_id), field("test_id", &ReportSummary::test_id),
+              field("test_name", &ReportSummary::test_name), field("started_at", &ReportSummary::started_at),
+              field("duration_secs", &ReportSummary::duration_secs), field("verdict", &ReportSummary::verdict),
+              field("headline", &ReportSummary::headline));
+RECORD_FIELDS(Report, field("summary", &Report::summary), field("metrics", &Report::metrics),
+              field("notes", &Report::notes));
+
+// ---- operations ---------------------------------------------------------------------
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
+
+struct AppState;
+
+inline ReportSummary clone_report_summary(const ReportSummary& summary) { return summary; }
+
+// Summaries of every stored report, in stored order.
+boost::asio::awaitable<std::vector<ReportSummary>> reports_list(AppState& state);
+// The first stored report with that run id, or none.
+boost::asio::awaitable<std::optional<Report>> reports_get(AppState& state, const std::string& run_id);
+// "json" (two-space indent) or "csv" (a header line and one line of values).
+boost::asio::awaitable<Result<std::string>> reports_export(AppState& state, const std::string& run_id,
+                                                           const std::string& format);
+
+// The export texts of one report, for the command above and its tests.
+std::string report_json_text(const Report& report);
+std::string report_csv_text(const Report& report);

@@ -25,6 +25,10 @@ struct BaselineResult {
     std::int64_t ran_at = 0;
 };
 
+RECORD_FIELDS(BaselineResult, field("test_id", &BaselineResult::test_id), field("status", &BaselineResult::status),
+              field("message", &BaselineResult::message), field("evidence", &BaselineResult::evidence),
+              field("duration_ms", &BaselineResult::duration_ms), field("ran_at", &BaselineResult::ran_at));
+
 struct CriteriaResult {
     std::string test_id;
     ResultStatus status = ResultStatus::pending;

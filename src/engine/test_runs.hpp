@@ -23,3 +23,26 @@ struct TestRun {
     TestRunStatus status = TestRunStatus::pending;
     std::string notes;
 };
+
+RECORD_FIELDS(TestRun, field("run_id", &TestRun::run_id), field("test_id", &TestRun::test_id),
+              field("started_at", &TestRun::started_at), field("finished_at", &TestRun::finished_at),
+              field("status", &TestRun::status), field("notes", &TestRun::notes));
+
+// ---- operations ---------------------------------------------------------------------
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
+
+struct AppState;
+
+inline constexpr const char* test_run_notes = "Phase 1 stub — no real execution yet";
+
+// Records a new running run unless the stored one is still running.
+boost::asio::awaitable<Result<TestRun>> start_test_run(AppState& state, std::string test_id);
+// Marks the stored run cancelled (whatever its status) with the time now; never fails.
+boost::asio::awaitable<void> cancel_active_run(AppState& state);
+boost::asio::awaitable<std::optional<TestRun>> clone_active_run(AppState& state);
+// Keys in sorted byte order, as the Agent sends records to a Console.
+Json test_run_to_value(const TestRun& run);

@@ -18,3 +18,26 @@ struct Radio {
     bool present = false;
     std::string notes;
 };
+
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json_reader.hpp"
+
+RECORD_FIELDS(Radio, field("iface", &Radio::iface), field("phy", &Radio::phy), field("driver", &Radio::driver),
+              field("chipset", &Radio::chipset), field("bands", &Radio::bands), field("mimo", &Radio::mimo),
+              field("max_channel_mhz", &Radio::max_channel_mhz), field("mlo", &Radio::mlo),
+              field("monitor_capable", &Radio::monitor_capable),
+              field("injection_capable", &Radio::injection_capable), field("present", &Radio::present),
+              field("notes", &Radio::notes));
+
+struct AppState;
+
+// The interfaces named by the output of `iw dev`, each on the radio listed before it.
+std::vector<Radio> parse_iw_dev(std::string_view text);
+
+// Lists again and keeps the new list.
+boost::asio::awaitable<std::vector<Radio>> radios_refresh(AppState& state);
+// The kept list; lists again while it is empty.
+boost::asio::awaitable<std::vector<Radio>> radios_list(AppState& state);

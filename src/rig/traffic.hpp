@@ -25,6 +25,13 @@ struct TrafficConfig {
     std::optional<std::string> pattern;
 };
 
+RECORD_FIELDS(TrafficConfig, required_field("proto", &TrafficConfig::proto),
+              required_field("target_host", &TrafficConfig::target_host),
+              required_field("target_port", &TrafficConfig::target_port),
+              field("bitrate_mbps_per_client", &TrafficConfig::bitrate_mbps_per_client),
+              field("packet_size_bytes", &TrafficConfig::packet_size_bytes),
+              field("duration_secs", &TrafficConfig::duration_secs), field("pattern", &TrafficConfig::pattern));
+
 struct TrafficStatus {
     bool running = false;
     std::optional<std::int64_t> started_at;
@@ -34,6 +41,10 @@ struct TrafficStatus {
     std::optional<std::string> error;
 };
 
+RECORD_FIELDS(TrafficStatus, field("running", &TrafficStatus::running), field("started_at", &TrafficStatus::started_at),
+              field("proto", &TrafficStatus::proto), field("aggregate_mbps", &TrafficStatus::aggregate_mbps),
+              field("per_client_mbps", &TrafficStatus::per_client_mbps), field("error", &TrafficStatus::error));
+
 struct PerStationSnapshot {
     std::string station_id;
     float mbps = 0;
@@ -42,6 +53,11 @@ struct PerStationSnapshot {
     std::optional<std::uint32_t> link_mbps;
     float loss_pct = 0;
 };
+
+RECORD_FIELDS(PerStationSnapshot, field("station_id", &PerStationSnapshot::station_id),
+              field("mbps", &PerStationSnapshot::mbps), field("rssi_dbm", &PerStationSnapshot::rssi_dbm),
+              field("mcs", &PerStationSnapshot::mcs), field("link_mbps", &PerStationSnapshot::link_mbps),
+              field("loss_pct", &PerStationSnapshot::loss_pct));
 
 struct MeasureSnapshot {
     std::int64_t timestamp = 0;
@@ -55,6 +71,15 @@ struct MeasureSnapshot {
     std::vector<PerStationSnapshot> per_station;
 };
 
+RECORD_FIELDS(MeasureSnapshot, field("timestamp", &MeasureSnapshot::timestamp),
+              field("aggregate_mbps", &MeasureSnapshot::aggregate_mbps),
+              field("aggregate_pps", &MeasureSnapshot::aggregate_pps), field("loss_pct", &MeasureSnapshot::loss_pct),
+              field("latency_p50_ms", &MeasureSnapshot::latency_p50_ms),
+              field("latency_p95_ms", &MeasureSnapshot::latency_p95_ms),
+              field("latency_p99_ms", &MeasureSnapshot::latency_p99_ms), field("jitter_ms", &MeasureSnapshot::jitter_ms),
+              field("per_station", &MeasureSnapshot::per_station));
+
+// Kept in memory only; never written out.
 struct MonitorState {
     bool running = false;
     std::optional<std::string> iface;
@@ -64,3 +89,16 @@ struct MonitorState {
     std::uint64_t frames_captured = 0;
     std::uint64_t frames_dropped = 0;
 };
+
+// ---- commands -----------------------------------------------------------------------
+#include <boost/asio/awaitable.hpp>
+
+struct AppState;
+
+// These record state only: no traffic generator, measurement or capture runs.
+boost::asio::awaitable<void> traffic_start(AppState& state, TrafficConfig cfg);
+boost::asio::awaitable<void> traffic_stop(AppState& state);
+boost::asio::awaitable<TrafficStatus> traffic_status(AppState& state);
+boost::asio::awaitable<MeasureSnapshot> measure_snapshot(AppState& state);
+boost::asio::awaitable<void> monitor_start(AppState& state, std::string iface, std::optional<std::uint32_t> channel);
+boost::asio::awaitable<void> monitor_stop(AppState& state);

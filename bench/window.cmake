@@ -1,0 +1,9 @@
+# Window benchmark against MiniBrowser: `cmake --build <dir> --target bench_window`.
+# Runs in a private network namespace (loopback only) like the tests.
+add_custom_target(bench_window
+  COMMAND ${CMAKE_COMMAND} -E env RIRAZODUZ_BIN=$<TARGET_FILE:rirazoduz>
+          unshare -n sh -c "ip link set lo up && exec /usr/bin/python3 \"$0\"" ${CMAKE_SOURCE_DIR}/bench/window_bench.py
+  DEPENDS rirazoduz
+  USES_TERMINAL
+  VERBATIM
+  COMMENT "Window: RirazOduz against MiniBrowser")

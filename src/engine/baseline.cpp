@@ -1,0 +1,202 @@
+#include "engine/baseline.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <utility>
+
+#include "core/app_state.hpp"
+#include "core/text.hpp"
+#include "engine/baseline_checks.hpp"
+#include "engine/catalogue.hpp"
+#include "engine/sorted_json.hpp"
+
+using boost::asio::awaitable;
+
+namespace {
+
+constexpr std::string_view white_space = " \t\n\v\f\r";
+
+struct NamedCheck {
+    const char* id;
+    Check run;
+};
+
+// In catalogue order; the first equal id wins.
+constexpr std::array<NamedCheck, 24> baseline_checks = {{
+    {"bl_radio_primary_present", check_radio_primary_present},
+    {"bl_radio_primary_driver", check_radio_primary_driver},
+    {"bl_radio_capabilities", check_radio_capabilities},
+    {"bl_radio_antenna_mask", check_radio_antenna_mask},
+    {"bl_radio_monitor_present", check_radio_monitor_present},
+    {"bl_rf_scan_returns", check_rf_scan_returns},
+    {"bl_rf_noise_floor", check_rf_noise_floor},
+    {"bl_rf_channel_utilization", check_rf_channel_utilization},
+    {"bl_rf_attenuator_responds", check_rf_attenuator_responds},
+    {"bl_sta_create_vif", check_sta_create_vif},
+    {"bl_sta_mac_programmable", check_sta_mac_programmable},
+    {"bl_sta_wpa_supplicant", check_sta_wpa_supplicant},
+    {"bl_sta_iw_version", check_sta_iw_version},
+    {"bl_traffic_iperf3", check_traffic_iperf3},
+    {"bl_traffic_lan_ping", check_traffic_lan_ping},
+    {"bl_traffic_lan_iperf3", check_traffic_lan_iperf3},
+    {"bl_traffic_capture_tools", check_traffic_capture_tools},
+    {"bl_ap_visible_in_scan", check_ap_visible_in_scan},
+    {"bl_ap_can_associate", check_ap_can_associate},
+    {"bl_ap_dhcp_lease", check_ap_dhcp_lease},
+    {"bl_ap_lan_pingable", check_ap_lan_pingable},
+    {"bl_ap_rssi_baseline", check_ap_rssi_baseline},
+    {"bl_env_kernel_version", check_env_kernel_version},
+    {"bl_env_regulatory_domain", check_env_regulatory_domain},
+}};
+
+// A 32-bit float from a whole word; a leading '+' is allowed, as are "inf" and "nan".
+std::optional<float> read_float(std::string_view word) {
+    if (word.starts_with('+')) word.remove_prefix(1);
+    if (word.empty() || word.starts_with('+')) return std::nullopt;
+    float value = 0;
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+std::string_view first_word(std::string_view text) {
+    const auto start = text.find_first_not_of(white_space);
+    if (start == std::string_view::npos) return {};
+    text.remove_prefix(start);
+    return text.substr(0, text.find_first_of(white_space));
+}
+
+awaitable<void> store_result(AppState& state, const BaselineResult& result) {
+    auto guard = co_await state.baseline_results->lock.write();
+    state.baseline_results->value.insert_or_assign(result.test_id, clone_baseline_result(result));
+}
+
+}  // namespace
+
+std::string trim_text(std::string_view text) {
+    const auto start = text.find_first_not_of(white_space);
+    if (start == std::string_view::npos) return {};
+    const auto end = text.find_last_not_of(white_space);
+    return std::string(text.substr(start, end - start + 1));
+}
+
+std::string fixed_text(double value, int digits) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
+    return buffer;
+}
+
+std::optional<std::string> clamp_evidence(std::string text) {
+    if (text.empty()) return std::nullopt;
+    if (text.size() <= evidence_limit_bytes) return text;
+    std::size_t cut = evidence_limit_bytes;
+    // Step back over continuation bytes to the start of the character that byte 800 is in.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "…";
+    return text;
+}
+
+BaselineResult make_baseline_result(std::string_view test_id, ResultStatus status, std::string message,
+                                    std::optional<std::string> evidence, CheckClock::time_point started) {
+    const auto elapsed = CheckClock::now() - started;
+    BaselineResult r;
+    r.test_id = std::string(test_id);
+    r.status = status;
+    r.message = std::move(message);
+    r.evidence = evidence ? clamp_evidence(std::move(*evidence)) : std::nullopt;
+    r.duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    r.ran_at = unix_now();
+    return r;
+}
+
+Json baseline_result_to_value(const BaselineResult& result) { return with_sorted_keys(record_to_json(result)); }
+
+awaitable<BaselineResult> run_baseline_check(AppState& state, std::string test_id) {
+    CheckContext context;
+    context.config = state.config_copy();
+    context.runtime = state.runtime;
+    const auto started = CheckClock::now();
+    for (const auto& check : baseline_checks) {
+        if (test_id == check.id) {
+            context.test_id = std::move(test_id);
+            co_return co_await check.run(context);
+        }
+    }
+    co_return make_baseline_result(test_id, ResultStatus::fail, "unknown baseline id: " + test_id, std::nullopt,
+                                   started);
+}
+
+awaitable<BaselineResult> baseline_run_one(AppState& state, std::string test_id) {
+    BaselineResult result = co_await run_baseline_check(state, std::move(test_id));
+    co_await store_result(state, result);
+    co_return result;
+}
+
+awaitable<std::vector<BaselineResult>> baseline_run_all(AppState& state) {
+    std::vector<BaselineResult> results;
+    for (auto& id : builtin_ids(TestSection::baseline)) {
+        BaselineResult result = co_await run_baseline_check(state, std::move(id));
+        co_await store_result(state, result);
+        results.push_back(std::move(result));
+    }
+    co_return results;
+}
+
+awaitable<std::vector<BaselineResult>> baseline_results(AppState& state) {
+    std::vector<BaselineResult> out;
+    auto guard = co_await state.baseline_results->lock.read();
+    out.reserve(state.baseline_results->value.size());
+    for (const auto& [id, result] : state.baseline_results->value) out.push_back(clone_baseline_result(result));
+    co_return out;
+}
+
+std::vector<std::string> iw_interface_names(std::string_view text) {
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const auto end = text.find('\n', pos);
+        const std::string line = trim_text(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+        if (line.starts_with("Interface ")) names.push_back(line.substr(10));
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+    }
+    return names;
+}
+
+std::vector<float> ping_times(std::string_view text) {
+    std::vector<float> times;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const auto end = text.find('\n', pos);
+        std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
+        if (const auto at = line.find("time="); at != std::string_view::npos) {
+            std::string_view part = line.substr(at + 5);
+            part = part.substr(0, part.find("time="));
+            std::string_view word = first_word(part);
+            while (word.ends_with("ms")) word.remove_suffix(2);
+            if (auto t = read_float(word)) times.push_back(*t);
+        }
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+    }
+    return times;
+}
+
+std::vector<std::uint32_t> kernel_major_minor(std::string_view text) {
+    std::vector<std::uint32_t> numbers;
+    std::size_t pos = 0;
+    for (int piece = 0; piece < 2; ++piece) {
+        const auto dot = text.find('.', pos);
+        std::string_view part = text.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+        std::size_t digits = 0;
+        while (digits < part.size() && part[digits] >= '0' && part[digits] <= '9') ++digits;
+        std::uint32_t value = 0;
+        auto [end, ec] = std::from_chars(part.data(), part.data() + digits, value);
+        if (digits > 0 && ec == std::errc()) numbers.push_back(value);
+        if (dot == std::string_view::npos) break;
+        pos = dot + 1;
+    }
+    return numbers;
+}

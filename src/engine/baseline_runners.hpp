@@ -1,0 +1,33 @@
+#pragma once
+// The two runners of the readiness checks. Unlike the rig's runner, a blank standard output
+// gives way to standard error (many tools print their version there), and run_version
+// accepts any exit status.
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
+
+// Runs `program` (no shell) under `limit`; an overrunning child is abandoned, not killed.
+// Errors: "spawn P failed: E", "P timed out after Ns", "P exited STATUS — FIRST LINE".
+boost::asio::awaitable<Result<std::string>> run_cmd(std::chrono::seconds limit, std::string program,
+                                                    std::vector<std::string> args);
+
+// As run_cmd with 3 s, any exit status accepted; a time-out gives "P timed out".
+boost::asio::awaitable<Result<std::string>> run_version(std::string program, std::vector<std::string> args);
+
+// An argument list from words. Check coroutines build their lists with it: GCC 12
+// miscompiles a braced list of strings inside a co_await expression.
+template <class... Words>
+std::vector<std::string> tool_args(Words&&... words) {
+    std::vector<std::string> args;
+    args.reserve(sizeof...(Words));
+    (args.emplace_back(std::forward<Words>(words)), ...);
+    return args;
+}
+
+// The text up to the first line feed, without it and without a carriage return before it.
+std::string first_line(std::string_view text);

@@ -1,0 +1,139 @@
+// Readiness checks of the traffic tools and the LAN receiver.
+#include <cmath>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "engine/baseline_checks.hpp"
+#include "engine/baseline_runners.hpp"
+#include "engine/ping_target.hpp"
+
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+
+namespace {
+
+using enum ResultStatus;
+
+constexpr const char* iperf3_download_page = "https://iperf.fr/iperf-download.php";
+constexpr auto connect_deadline = 3s;
+
+struct CaptureTool {
+    const char* name;
+    const char* arg;
+};
+// Tried in this order; the first that answers wins.
+constexpr CaptureTool capture_tools[] = {{"tshark", "-v"}, {"dumpcap", "-v"}, {"tcpdump", "--version"}};
+
+std::string average_text(float average) {
+    if (std::isnan(average)) return "NaN";
+    return fixed_text(average, 1);
+}
+
+// "host:port" as the system resolves it: split at the last colon; a bracketed host
+// ("[::1]") loses its brackets.
+std::pair<std::string, std::string> host_and_port(const std::string& address) {
+    const auto colon = address.rfind(':');
+    std::string host = address.substr(0, colon);
+    std::string port = address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return {host, port};
+}
+
+// Resolves and connects; the socket is closed when it goes out of scope, nothing is sent.
+awaitable<boost::system::error_code> connect_once(std::string address) {
+    namespace asio = boost::asio;
+    auto executor = co_await asio::this_coro::executor;
+    const std::pair<std::string, std::string> host_port = host_and_port(address);
+    boost::system::error_code ec;
+    asio::ip::tcp::resolver resolver(executor);
+    auto endpoints = co_await resolver.async_resolve(host_port.first, host_port.second,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    asio::ip::tcp::socket socket(executor);
+    co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
+}  // namespace
+
+awaitable<BaselineResult> check_traffic_iperf3(const CheckContext& c) {
+    const auto started = CheckClock::now();
+    auto version = co_await run_version("iperf3", tool_args("-v"));
+    if (!version)
+        co_return make_baseline_result(c.test_id, fail,
+                                       std::string("iperf3 not on PATH — install from ") + iperf3_download_page,
+                                       std::nullopt, started);
+    const std::string line = first_line(version.value());
+    std::string lower = line;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower.find("iperf") != std::string::npos)
+        co_return make_baseline_result(c.test_id, pass, "found: " + trim_text(line), version.value(), started);
+    co_return make_baseline_result(c.test_id, warn, "iperf3 reported but version line missing", version.value(),
+                                   started);
+}
+
+awaitable<BaselineResult> check_traffic_lan_ping(const CheckContext& c) {
+    const auto started = CheckClock::now();
+    const std::string target =
+        c.config.console_agent_addr.empty() ? default_ping_target() : c.config.console_agent_addr;
+    if (!is_safe_ping_host(target))
+        co_return make_baseline_result(c.test_id, fail, "ping " + target + " failed",
+                                       "'" + target + "' is not a valid host address", started);
+    auto ping = co_await run_cmd(8s, "ping", tool_args("-c", "3", "-W", "2", target));
+    if (!ping) co_return make_baseline_result(c.test_id, fail, "ping " + target + " failed", ping.error(), started);
+    const auto times = ping_times(ping.value());
+    if (times.empty())
+        co_return make_baseline_result(c.test_id, fail, "ping " + target + " — no responses parsed", ping.value(),
+                                       started);
+    float sum = 0;
+    for (float t : times) sum += t;
+    const float average = sum / static_cast<float>(times.size());
+    const ResultStatus status = average < 5.0f ? pass : average < 30.0f ? warn : fail;
+    co_return make_baseline_result(c.test_id, status,
+                                   "ping " + target + ": " + average_text(average) + " ms avg over " +
+                                       std::to_string(times.size()) + " replies",
+                                   ping.value(), started);
+}
+
+awaitable<BaselineResult> check_traffic_lan_iperf3(const CheckContext& c) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    const auto started = CheckClock::now();
+    if (c.config.console_agent_addr.empty())
+        co_return make_baseline_result(c.test_id, not_configured,
+                                       "no LAN receiver configured yet (Console Connection view sets it)",
+                                       std::nullopt, started);
+    const std::string address = c.config.console_agent_addr + ":5201";
+    boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor, connect_deadline);
+    auto outcome = co_await (connect_once(address) || deadline.async_wait(boost::asio::use_awaitable));
+    if (outcome.index() == 1)
+        co_return make_baseline_result(c.test_id, fail,
+                                       "TCP connect to " + address + " timed out — is iperf3 -s running there?",
+                                       std::nullopt, started);
+    const auto ec = std::get<0>(outcome);
+    if (ec)
+        co_return make_baseline_result(c.test_id, fail, "TCP connect to " + address + " failed: " + ec.message(),
+                                       std::nullopt, started);
+    co_return make_baseline_result(c.test_id, pass, "TCP connect to " + address + " succeeded (iperf3 -s reachable)",
+                                   std::nullopt, started);
+}
+
+awaitable<BaselineResult> check_traffic_capture_tools(const CheckContext& c) {
+    const auto started = CheckClock::now();
+    for (const CaptureTool& tool : capture_tools) {
+        auto version = co_await run_version(tool.name, tool_args(tool.arg));
+        if (!version) continue;
+        const std::string line = trim_text(first_line(version.value()));
+        if (line.empty()) continue;
+        co_return make_baseline_result(c.test_id, pass, std::string(tool.name) + " available: " + line,
+                                       version.value(), started);
+    }
+    co_return make_baseline_result(
+        c.test_id, warn, "no capture tool found (tshark / dumpcap / tcpdump) — monitor-card capture unavailable",
+        std::nullopt, started);
+}

@@ -1,0 +1,163 @@
+#include <charconv>
+#include <cmath>
+
+#include "core/text.hpp"
+#include "engine/criteria.hpp"
+#include "rig/bring_up.hpp"
+#include "rig/child_process.hpp"
+
+namespace {
+constexpr std::string_view blanks = " \t\r\n\v\f";
+
+std::string_view trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+std::string_view first_token(std::string_view s) {
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    s.remove_prefix(first);
+    return s.substr(0, s.find_first_of(blanks));
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        out.push_back(text.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
+// The first `count` characters (not bytes) of a valid UTF-8 text.
+std::string_view first_chars(std::string_view s, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < s.size() && seen < count; ++seen) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
+    return s.substr(0, i);
+}
+
+// A ping time token: trailing "ms" removed, the rest a finite decimal number.
+std::optional<double> read_ping_time(std::string_view token) {
+    while (token.ends_with("ms")) token.remove_suffix(2);
+    if (token.empty()) return std::nullopt;
+    double v = 0;
+    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+    // A non-finite time ("nan") would break the sort of the quantiles: such a line is dropped.
+    if (ec != std::errc{} || end != token.data() + token.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// The part of `line` after the first `marker`, up to a second one.
+std::string_view after_marker(std::string_view line, std::string_view marker) {
+    auto rest = line.substr(line.find(marker) + marker.size());
+    return rest.substr(0, rest.find(marker));
+}
+}  // namespace
+
+boost::asio::awaitable<Result<ToolOutput>> run_with_timeout(std::chrono::seconds limit, std::string program,
+                                                            std::vector<std::string> args) {
+    ChildRequest request;
+    request.program = program;
+    request.args = std::move(args);
+    request.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+    ChildOutcome outcome = co_await run_child(std::move(request));
+    switch (outcome.kind) {
+    case ChildOutcome::Kind::spawn_failed:
+        co_return error("spawn " + program + " failed: " + os_error_text(outcome.spawn_errno));
+    case ChildOutcome::Kind::timed_out:
+        co_return error(program + " timed out after " + std::to_string(limit.count()) + "s");
+    case ChildOutcome::Kind::exited:
+        break;
+    }
+    co_return ToolOutput{lossy_utf8(outcome.out), lossy_utf8(outcome.err)};
+}
+
+Result<Json> iperf3_report_from_output(const ToolOutput& output) {
+    const std::string& chosen =
+        trimmed(output.stdout_text).starts_with('{') ? output.stdout_text : output.stderr_text;
+    if (trimmed(chosen).empty()) return error("iperf3 produced no output");
+    auto parsed = parse_json_strict(chosen);
+    if (!parsed) {
+        std::string_view first_line = std::string_view(chosen).substr(0, chosen.find('\n'));
+        if (first_line.ends_with('\r')) first_line.remove_suffix(1);
+        return error("iperf3 JSON parse: " + parsed.error() + " \u2014 output: " +
+                     std::string(first_chars(first_line, 80)));
+    }
+    // iperf3 exits 0 with {"error": "..."} when it could not reach or use the server: that
+    // report carries no measurement, so it must not read as a clean run of zeros.
+    const Json& report = parsed.value();
+    if (report.is_object() && report.contains("error")) {
+        const Json& e = report["error"];
+        return error(e.is_string() ? e.get<std::string>() : json_text(e));
+    }
+    return parsed;
+}
+
+boost::asio::awaitable<Result<Json>> run_iperf3(std::chrono::seconds limit, std::string host, std::uint16_t port,
+                                                std::vector<std::string> extra_args) {
+    std::vector<std::string> args{"-c", std::move(host), "-p", std::to_string(port), "-J"};
+    args.insert(args.end(), std::make_move_iterator(extra_args.begin()), std::make_move_iterator(extra_args.end()));
+    auto output = co_await run_with_timeout(limit, "iperf3", std::move(args));
+    if (!output) co_return output.take_error();
+    co_return iperf3_report_from_output(output.value());
+}
+
+std::optional<double> iperf3_number(const Json& report, MetricPath path) {
+    const Json* at = &report;
+    for (const char* key : {path.a, path.b, path.c}) {
+        if (!at->is_object()) return std::nullopt;
+        auto it = at->find(key);
+        if (it == at->end()) return std::nullopt;
+        at = &*it;
+    }
+    if (!at->is_number()) return std::nullopt;
+    return at->get<double>();
+}
+
+std::optional<std::string> optional_text(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::string phy_from_iw_dev(std::string_view iw_dev_output) {
+    for (std::string_view line : lines_of(iw_dev_output)) {
+        std::string_view t = trimmed(line);
+        if (t.starts_with("phy#")) return "phy" + std::string(t.substr(4));
+    }
+    return "phy0";
+}
+
+boost::asio::awaitable<std::variant<AssociationTarget, CriteriaResult>> association_prereqs(std::string test_id,
+                                                                                           const Config& cfg) {
+    const Instant start = std::chrono::steady_clock::now();
+    if (cfg.target_ssid.empty())
+        co_return not_configured_result(std::move(test_id), "no target SSID configured (Setup view)", start);
+    if (!co_await is_root())
+        co_return make_criteria_result(std::move(test_id), ResultStatus::skip,
+                                       "not running as root \u2014 real STA association needs sudo", {}, std::nullopt,
+                                       start);
+    // (named first: GCC 12 cannot keep string literals of a co_await expression in the frame)
+    std::vector<std::string> iw_args{"dev"};
+    auto iw = co_await run_with_timeout(std::chrono::seconds(2), std::string("iw"), std::move(iw_args));
+    std::string phy = iw ? phy_from_iw_dev(iw->stdout_text) : "phy0";
+    co_return AssociationTarget{std::move(phy), cfg.target_ssid};
+}
+
+std::vector<double> parse_ping_times(std::string_view ping_output) {
+    std::vector<double> out;
+    for (std::string_view line : lines_of(ping_output)) {
+        if (line.find("time=") != std::string_view::npos) {
+            if (auto v = read_ping_time(first_token(after_marker(line, "time=")))) out.push_back(*v);
+        } else if (line.find("time<") != std::string_view::npos) {
+            if (auto v = read_ping_time(first_token(after_marker(line, "time<")))) out.push_back(*v / 2);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,53 @@
+// The rig's runner: only a plain exit with code 0 succeeds.
+#include <string>
+#include <utility>
+
+#include "core/text.hpp"
+#include "rig/bring_up.hpp"
+#include "rig/child_process.hpp"
+
+namespace asio = boost::asio;
+
+std::string trim_blank(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+namespace {
+// Kept out of the coroutine: GCC 12 mishandles temporaries in co_return expressions.
+Result<std::string> tool_result(const std::string& program, const ChildOutcome& outcome) {
+    switch (outcome.kind) {
+    case ChildOutcome::Kind::spawn_failed:
+        return error(program + " spawn: " + os_error_text(outcome.spawn_errno) + " (os error " +
+                     std::to_string(outcome.spawn_errno) + ")");
+    case ChildOutcome::Kind::timed_out:
+        return error(program + " timed out");
+    case ChildOutcome::Kind::exited:
+        break;
+    }
+    if (!outcome.exited_zero())
+        return error(program + " exited " + wait_status_text(outcome.wait_status) + " — " +
+                     trim_blank(lossy_utf8(outcome.err)));
+    return lossy_utf8(outcome.out);
+}
+}  // namespace
+
+asio::awaitable<Result<std::string>> run_tool(std::string program, std::vector<std::string> args,
+                                              std::chrono::milliseconds limit) {
+    ChildRequest request{program, std::move(args), limit, true};
+    ChildOutcome outcome = co_await run_child(std::move(request));
+    Result<std::string> result = tool_result(program, outcome);
+    co_return result;
+}
+
+asio::awaitable<bool> is_root() {
+    // Argument lists are built before the co_await: GCC 12 cannot keep a braced list alive
+    // across a suspension.
+    std::vector<std::string> args{"-u"};
+    Result<std::string> out = co_await run_tool("id", std::move(args), std::chrono::seconds(2));
+    const bool root = out.ok() && trim_blank(out.value()) == "0";
+    co_return root;
+}

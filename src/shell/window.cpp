@@ -1,0 +1,428 @@
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/commands.hpp"
+#include "core/core_commands.hpp"
+#include "core/runtime.hpp"
+#include "core/startup.hpp"
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+#include "shell/storage_flush.hpp"
+
+namespace {
+
+constexpr const char* product_name = "RirazOduz";
+constexpr const char* channel_name = "rirazoduz";
+
+struct Shell {
+    bool automation = false;
+    bool ending = false;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    CommandTable table;
+    Runtime* runtime = nullptr;
+    std::shared_ptr<AppState> state;
+};
+
+[[noreturn]] void fail_to_run(const std::string& why) {
+    std::fprintf(stderr, "failed to run %s: %s\n", product_name, why.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Ends the process at once, without exit handlers or static destructors (worker
+// threads may still be running), once the page's storage is on disk. A second request
+// made while the storage is being flushed returns and changes nothing.
+void end_process(Shell& shell) {
+    if (shell.ending) return;
+    shell.ending = true;
+    // Gone from the screen at once; the process follows once the storage is safe.
+    if (shell.window) gtk_widget_hide(GTK_WIDGET(shell.window));
+    flush_page_storage(shell.view, shell.context);
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+// ---- the page's scheme ----
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    auto answer = answer_request(asset_table(), webkit_uri_scheme_request_get_uri(request));
+    if (!answer) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    auto* body = new std::string(std::move(answer->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+    // Headers given here replace WebKit's own, so the type goes in again.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_set_content_type(headers, answer->content_type.c_str(), nullptr);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(page_origin).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", page_csp(inline_script_hashes()).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// ---- the bridge ----
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    Result<std::string> answer;
+};
+
+void finish_reply(WebKitScriptMessageReply* reply, JSCContext* js, const Result<std::string>& answer) {
+    if (answer) {
+        JSCValue* text = jsc_value_new_string(js, answer.value().c_str());
+        webkit_script_message_reply_return_value(reply, text);
+        g_object_unref(text);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+    }
+}
+
+std::string property_text(JSCValue* object, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::string out;
+    if (v && jsc_value_is_string(v)) {
+        char* s = jsc_value_to_string(v);
+        out = s;
+        g_free(s);
+    }
+    if (v) g_object_unref(v);
+    return out;
+}
+
+// Hands the window to the window manager for a move, but only while the primary button
+// is really held: a press a script made up moves nothing.
+void start_move(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+    GdkModifierType buttons{};
+    gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
+    if (!(buttons & GDK_BUTTON1_MASK)) return;
+    int root_x = 0, root_y = 0;
+    gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+    gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, root_x, root_y, gtk_get_current_event_time());
+}
+
+Result<std::string> window_operation(Shell& shell, const std::string& name) {
+    GtkWindow* w = shell.window;
+    if (name == "minimize") {
+        gtk_window_iconify(w);
+    } else if (name == "maximize") {
+        gtk_window_maximize(w);
+    } else if (name == "unmaximize") {
+        gtk_window_unmaximize(w);
+    } else if (name == "isMaximized") {
+        return std::string(gtk_window_is_maximized(w) ? "true" : "false");
+    } else if (name == "toggleMaximize") {
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
+    } else if (name == "startDrag") {
+        start_move(w);
+    } else {
+        return error("unknown window operation: " + name);
+    }
+    return std::string("null");
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    if (!jsc_value_is_object(message)) {
+        webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+        return TRUE;
+    }
+    std::string kind = property_text(message, "kind");
+    std::string name = property_text(message, "name");
+    JSCContext* js = jsc_value_get_context(message);
+
+    if (kind == "window") {
+        if (name == "close") {
+            // The page's promise never settles: the process ends here.
+            end_process(shell);
+            return TRUE;
+        }
+        if (shell.ending) return TRUE;
+        finish_reply(reply, js, window_operation(shell, name));
+        return TRUE;
+    }
+    if (kind != "command") {
+        webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+        return TRUE;
+    }
+
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    auto slot = [reply, js](Result<std::string> answer) {
+        // Called once on a worker thread; the reply belongs to the GTK thread.
+        auto* pending = new PendingReply{reply, js, std::move(answer)};
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                auto* r = static_cast<PendingReply*>(p);
+                finish_reply(r->reply, r->js, r->answer);
+                return G_SOURCE_REMOVE;
+            },
+            pending,
+            [](gpointer p) {
+                auto* r = static_cast<PendingReply*>(p);
+                webkit_script_message_reply_unref(r->reply);
+                g_object_unref(r->js);
+                delete r;
+            });
+    };
+    if (!invoke_handler(shell.table, shell.state, *shell.runtime, name, property_text(message, "args"), slot)) {
+        webkit_script_message_reply_return_error_message(reply, command_not_found_text(name).c_str());
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    }
+    return TRUE;
+}
+
+// ---- dialogs, links, navigation, permissions ----
+
+GtkWidget* message_dialog(Shell& shell, GtkMessageType type, GtkButtonsType buttons, const char* text) {
+    // "%s": the page's text is shown as plain text, never as a format or markup.
+    GtkWidget* dialog =
+        gtk_message_dialog_new(shell.window, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", text);
+    gtk_window_set_title(GTK_WINDOW(dialog), product_name);
+    return dialog;
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    // Under automation WebKit keeps its own dialogs so the driver can answer them.
+    if (shell.automation) return FALSE;
+    const char* text = webkit_script_dialog_get_message(dialog);
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: {
+        GtkWidget* box = message_dialog(shell, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, text);
+        g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+        gtk_widget_show(box);
+        return TRUE;
+    }
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
+        GtkWidget* box = message_dialog(shell, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, text);
+        gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+        webkit_script_dialog_ref(dialog);
+        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                             auto* asked = static_cast<WebKitScriptDialog*>(p);
+                             webkit_script_dialog_confirm_set_confirmed(asked, response == GTK_RESPONSE_OK);
+                             webkit_script_dialog_close(asked);
+                             webkit_script_dialog_unref(asked);
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }),
+                         dialog);
+        gtk_widget_show(box);
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+bool is_page_uri(const char* uri) {
+    std::string prefix = std::string(page_scheme) + ":";
+    return uri && g_ascii_strncasecmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (is_page_uri(uri))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // Only a link the user clicked goes out, and only to the desktop's handler.
+        if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+            webkit_navigation_action_is_user_gesture(action) && uri && external_link_allowed(uri))
+            gtk_show_uri_on_window(shell.window, uri, GDK_CURRENT_TIME, nullptr);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+// ---- window and automation ----
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    end_process(*static_cast<Shell*>(data));
+    return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { end_process(*static_cast<Shell*>(data)); }
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    // The session drives the one window, already showing the page.
+    return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, product_name);
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+std::string user_dir(const char* base) { return std::string(base) + "/" + "rirazoduz"; }
+
+WebKitWebContext* make_context(Shell& shell) {
+    std::string data_dir = user_dir(g_get_user_data_dir()) + "/webdata";
+    std::string cache_dir = user_dir(g_get_user_cache_dir()) + "/webcache";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    std::string scheme(page_scheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // A secure origin keeps page storage and the page's own fetches working.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_set_automation_allowed(context, shell.automation);
+    if (shell.automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+    return context;
+}
+
+void create_main_window(Shell& shell) {
+    shell.context = make_context(shell);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string source(bridge_script());
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + channel_name).c_str(),
+                     G_CALLBACK(on_script_message), &shell);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, channel_name, nullptr))
+        fail_to_run("cannot register the page bridge");
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+
+    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
+                                              "user-content-manager", content, "settings", settings,
+                                              "is-controlled-by-automation", shell.automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), &shell);
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
+    g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+
+    auto icon_bytes = window_icon_rgba();
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(icon_bytes.data(), GDK_COLORSPACE_RGB, TRUE, 8, 512, 512, 512 * 4,
+                                               nullptr, nullptr);
+    // X11 takes at most 256K longs per icon property, which the 512 image alone
+    // exceeds, so the window manager is also offered smaller copies of it.
+    GList* icons = nullptr;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icons = g_list_prepend(icons, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER));
+    icons = g_list_append(icons, g_object_ref(icon));
+    gtk_window_set_default_icon_list(icons);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    shell.window = GTK_WINDOW(window);
+    gtk_widget_set_name(window, "main");
+    gtk_window_set_role(shell.window, "main");
+    gtk_window_set_title(shell.window, product_name);
+    gtk_window_set_icon_list(shell.window, icons);
+    g_list_free_full(icons, g_object_unref);
+    g_object_unref(icon);
+    gtk_window_set_default_size(shell.window, 1280, 800);
+    GdkGeometry limits{};
+    limits.min_width = 960;
+    limits.min_height = 600;
+    gtk_window_set_geometry_hints(shell.window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(shell.window, FALSE);
+    gtk_window_set_position(shell.window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(shell.window, TRUE);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+
+    webkit_web_view_load_uri(shell.view, std::string(page_start_uri).c_str());
+    gtk_widget_show_all(window);
+    gtk_window_present(shell.window);
+    gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+}
+
+}  // namespace
+
+bool external_link_allowed(std::string_view uri) {
+    for (std::string_view prefix : {"http://", "https://", "mailto:", "tel:"}) {
+        if (uri.size() > prefix.size() && uri.substr(0, prefix.size()) == prefix) {
+            unsigned char next = static_cast<unsigned char>(uri[prefix.size()]);
+            return g_ascii_isalnum(next) || next == '_';
+        }
+    }
+    return false;
+}
+
+void run(int argc, char** argv) {
+    // Fixed settings, not user choices: the program's one option is the automation switch.
+    auto* shell = new Shell;  // lives until the process ends
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) shell->automation = true;
+
+    g_set_prgname("rirazoduz");
+    g_set_application_name(product_name);
+    if (!gtk_init_check(&argc, &argv)) fail_to_run("cannot open the display");
+
+    shell->runtime = new Runtime();
+    shell->table = build_command_table();
+    create_main_window(*shell);
+    shell->state = app_setup(*shell->runtime);
+    gtk_main();
+    end_process(*shell);
+    _exit(0);
+}

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/app_state.hpp"
+#include "core/commands.hpp"
+#include "rig/stations.hpp"
+#include "rig/traffic.hpp"
+#include "rig_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using rigtest::RigTest;
+namespace fs = std::filesystem;
+
+TEST(StationNames, InterfaceAndMac) {
+    struct Case {
+        std::uint32_t index;
+        std::string prefix, iface, mac;
+    };
+    const Case cases[] = {
+        {0, "02:00:00", "ro_sta_00", "02:00:00:00:00:01"},
+        {7, "02:00:00", "ro_sta_07", "02:00:00:00:07:01"},
+        {100, "02:00:00", "ro_sta_100", "02:00:00:00:64:01"},
+        {256, "02:00:AA", "ro_sta_256", "02:00:AA:01:00:01"},
+        {65536 + 2, "", "ro_sta_65538", ":00:02:01"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(station_iface_name(c.index), c.iface);
+        EXPECT_EQ(station_mac(c.prefix, c.index), c.mac);
+    }
+}
+
+TEST(StationRecords, RequestReading) {
+    struct Case {
+        const char* json;
+        std::string error;  // empty: read
+    };
+    const Case cases[] = {
+        {R"({"radio_iface":"wlan9","count":3,"ssid":"lab","extra":1})", ""},
+        {R"(["wlan0",1024,"lab",null,"02:00:AA"])", ""},
+        {R"({"radio_iface":"wlan0","ssid":"lab"})", "missing key \"count\""},
+        {R"({"radio_iface":"wlan0","count":1025,"ssid":"lab"})", "key \"count\": 1025 is above the limit of 1024"},
+        {R"({"radio_iface":"wlan0","count":4294967295,"ssid":"lab"})",
+         "key \"count\": 4294967295 is above the limit of 1024"},
+        {R"({"radio_iface":"wlan0","count":-1,"ssid":"lab"})", "key \"count\": -1 is out of range for an unsigned 32-bit integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto r = read_record_text<StationBatchRequest>(c.json);
+        ASSERT_EQ(r.ok(), c.error.empty());
+        if (!r.ok()) {
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+    auto arr = read_record_text<StationBatchRequest>(R"(["wlan0",2,"lab",null,"02:00:AA"])");
+    ASSERT_TRUE(arr.ok());
+    EXPECT_EQ(arr->mac_prefix, "02:00:AA");
+    EXPECT_FALSE(arr->psk);
+}
+
+TEST(StationRecords, WrittenInDeclarationAndKeyOrder) {
+    Station s{"id-1", "ro_sta_00", "02:00:00:00:00:01", false, "lab", std::nullopt, -40, std::nullopt, 866, "why"};
+    EXPECT_EQ(json_text(write_value(s)),
+              R"({"id":"id-1","iface":"ro_sta_00","mac":"02:00:00:00:00:01","associated":false,"ssid":"lab",)"
+              R"("bssid":null,"rssi_dbm":-40,"mcs":null,"link_mbps":866,"last_error":"why"})");
+    EXPECT_EQ(station_to_value({s}).dump(),
+              R"([{"associated":false,"bssid":null,"id":"id-1","iface":"ro_sta_00","last_error":"why",)"
+              R"("link_mbps":866,"mac":"02:00:00:00:00:01","mcs":null,"rssi_dbm":-40,"ssid":"lab"}])");
+}
+
+class Stations : public RigTest {
+protected:
+    void SetUp() override {
+        RigTest::SetUp();
+        if (HasFatalFailure()) return;
+        state = make_app_state(config_missing_values(), runtime);
+        add_rig_commands(table);
+    }
+
+    // A command through the dispatcher: its JSON text, or "error: " and its text.
+    std::string call(const std::string& name, const std::string& args = "{}") {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        auto done = answer->get_future();
+        bool handled = invoke_handler(table, state, runtime, name, args, [answer](Result<std::string> r) {
+            answer->set_value(r ? r.value() : "error: " + r.error());
+        });
+        if (!handled) return "not handled";
+        return done.get();
+    }
+
+    std::shared_ptr<AppState> state;
+    CommandTable table;
+};
+
+TEST_F(Stations, MockBatchWithoutRoot) {
+    fake("id", "echo 1000");
+    StationStore store = new_station_store();
+    StationBatchOutcome out = await(create_batch(store, {"wlan0", 3, "lab", std::string("pw"), std::nullopt}));
+    ASSERT_EQ(out.stations.size(), 3u);
+    EXPECT_EQ(out.notes, std::vector<std::string>{"mock create — no OS-level resources allocated"});
+    EXPECT_TRUE(out.assoc_ms.empty());
+    EXPECT_EQ(out.attempted, 3u);
+    EXPECT_EQ(out.succeeded, 0u);
+    EXPECT_EQ(out.failed, 3u);
+    const char* macs[] = {"02:00:00:00:00:01", "02:00:00:00:01:01", "02:00:00:00:02:01"};
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        const Station& s = out.stations[k];
+        EXPECT_EQ(s.iface, "ro_sta_0" + std::to_string(k));
+        EXPECT_EQ(s.mac, macs[k]);
+        EXPECT_FALSE(s.associated);
+        EXPECT_EQ(s.ssid, "lab");
+        EXPECT_EQ(s.last_error, "mock — real association needs Linux + root");
+        EXPECT_EQ(s.id.size(), 36u);
+    }
+    EXPECT_NE(out.stations[0].id, out.stations[1].id);
+    // Nothing but the root test ran.
+    EXPECT_EQ(calls(), "id -u\n");
+
+    // A second batch starts again at index 0; destroy-all counts both and tears nothing down.
+    await(create_batch(store, {"wlan0", 2, "lab", std::nullopt, std::nullopt}));
+    EXPECT_EQ(store.stations->value.size(), 5u);
+    EXPECT_EQ(store.stations->value[3].iface, "ro_sta_00");
+    EXPECT_EQ(await(stations_destroy_all(store)), 5u);
+    EXPECT_EQ(await(stations_destroy_all(store)), 0u);
+    EXPECT_TRUE(store.stations->value.empty());
+    EXPECT_FALSE(called_tool("pkill"));
+}
+
+TEST_F(Stations, RootBatchRunsConcurrently) {
+    fake("id", "echo 0");
+    fake_from("iw", "iw.sh");
+    fake_from("wpa_supplicant", "wpa_supplicant.sh");
+    fake_from("wpa_daemon", "wpa_daemon.sh");
+    fake_from("pgrep", "pgrep.sh");
+    fake_from("pkill", "pkill.sh");
+    fake_from("kill", "kill.sh");
+    rigtest::write_text(fake_dir / "iw_dev.txt", "phy#3\n\tInterface wlan0\n\t\ttype managed\nphy#4\n");
+    // No station associates before every supplicant of the batch runs: one after the
+    // other, the first would time out waiting for the rest.
+    const std::uint32_t count = 6;
+    rigtest::write_text(fake_dir / "assoc_quorum", std::to_string(count));
+
+    StationStore store = new_station_store();
+    StationBatchOutcome out = await(create_batch(store, {"no-such-radio", count, "lab", std::string(""), std::nullopt}));
+    ASSERT_EQ(out.succeeded, count) << (out.notes.empty() ? "" : out.notes[0]);
+    EXPECT_EQ(out.failed, 0u);
+    EXPECT_EQ(out.assoc_ms.size(), count);
+    EXPECT_TRUE(out.notes.empty());
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const Station& s = out.stations[k];
+        EXPECT_EQ(s.iface, station_iface_name(k));
+        EXPECT_TRUE(s.associated);
+        EXPECT_EQ(s.bssid, "02:aa:bb:cc:dd:ee");
+        EXPECT_EQ(s.rssi_dbm, -42);
+        EXPECT_EQ(s.link_mbps, 866u);
+        EXPECT_FALSE(s.mcs);
+        EXPECT_FALSE(s.last_error);
+        EXPECT_TRUE(rigtest::iface_exists(s.iface));
+        // An empty passphrase means an open network.
+        EXPECT_NE(rigtest::read_text(wpa_conf_path(s.iface)).find("key_mgmt=NONE"), std::string::npos);
+    }
+    // The first radio that `iw dev` lists, whatever the request named.
+    for (std::uint32_t k = 0; k < count; ++k)
+        EXPECT_EQ(rigtest::read_text(fake_dir / ("phy_of_" + station_iface_name(k))), "phy3\n");
+    EXPECT_EQ(store.handles->value.size(), count);
+
+    EXPECT_EQ(await(stations_destroy_all(store)), count);
+    EXPECT_TRUE(store.handles->value.empty());
+    EXPECT_TRUE(store.stations->value.empty());
+    for (std::uint32_t k = 0; k < count; ++k) {
+        EXPECT_FALSE(rigtest::iface_exists(station_iface_name(k)));
+        EXPECT_FALSE(fs::exists(wpa_conf_path(station_iface_name(k))));
+    }
+}
+
+TEST_F(Stations, RootBatchFailuresAreNotes) {
+    fake("id", "echo 0");
+    fake("iw", "[ \"$*\" = dev ] && exit 1; echo \"$2\" >\"$RIRAZODUZ_FAKE_DIR/phy_of_$5\"\n"
+               "echo 'nl80211 not found.' >&2; exit 1");
+    StationStore store = new_station_store();
+    StationBatchOutcome out = await(create_batch(store, {"wlan0", 2, "lab", std::nullopt, std::string("02:00:AA")}));
+    EXPECT_EQ(out.failed, 2u);
+    EXPECT_EQ(out.succeeded, 0u);
+    const std::string e = "create_vif: iw exited exit status: 1 — nl80211 not found.";
+    EXPECT_EQ(out.notes, (std::vector<std::string>{"ro_sta_00: " + e, "ro_sta_01: " + e}));
+    EXPECT_EQ(out.stations[1].last_error, e);
+    EXPECT_EQ(out.stations[1].mac, "02:00:AA:00:01:01");
+    // No phy listed: phy0.
+    EXPECT_EQ(rigtest::read_text(fake_dir / "phy_of_ro_sta_01"), "phy0\n");
+    EXPECT_TRUE(store.handles->value.empty());
+    EXPECT_EQ(store.stations->value.size(), 2u);
+}
+
+TEST_F(Stations, CommandArgumentErrorsChangeNothing) {
+    fake("id", "echo 1000");
+    struct Case {
+        const char* command;
+        const char* args;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"stations_create_batch", R"({"req":{"radio_iface":"wlan0","count":5000,"ssid":"lab"}})",
+         "error: command stations_create_batch: invalid argument req: key \"count\": 5000 is above the limit of 1024"},
+        {"stations_create_batch", R"({"req":{"radio_iface":"wlan0","ssid":"lab"}})",
+         "error: command stations_create_batch: invalid argument req: missing key \"count\""},
+        {"stations_create_batch", R"({})", "error: command stations_create_batch: invalid argument req: missing"},
+        {"traffic_start", R"({"cfg":{"proto":"tcp","target_host":"127.0.0.1"}})",
+         "error: command traffic_start: invalid argument cfg: missing key \"target_port\""},
+        {"traffic_start", R"({"cfg":{"proto":"tcp","target_host":"127.0.0.1","target_port":70000}})",
+         "error: command traffic_start: invalid argument cfg: key \"target_port\": 70000 is out of range for an unsigned 16-bit integer"},
+        {"monitor_start", R"({"channel":6})", "error: command monitor_start: invalid argument iface: missing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.answer) << c.args;
+    auto quic = call("traffic_start", R"({"cfg":{"proto":"quic","target_host":"h","target_port":1}})");
+    EXPECT_EQ(quic.rfind("error: command traffic_start: invalid argument cfg: key \"proto\": ", 0), 0u) << quic;
+    for (const char* name : {"udp", "tcp", "http", "voip", "video"})
+        EXPECT_NE(quic.find(name), std::string::npos) << quic;
+    EXPECT_FALSE(fs::exists(fake_dir / "calls.log")) << "nothing ran";
+    EXPECT_EQ(call("stations_list"), "[]");
+    EXPECT_EQ(call("traffic_status"),
+              R"({"running":false,"started_at":null,"proto":null,"aggregate_mbps":0.0,"per_client_mbps":[],"error":null})");
+}
+
+TEST_F(Stations, StationAndStateCommands) {
+    fake("id", "echo 1000");
+    auto made = parse_json_strict(call("stations_create_batch", R"({"req":["wlan0",3,"lab",null,null]})"));
+    ASSERT_TRUE(made.ok());
+    ASSERT_EQ(made->size(), 3u);
+    EXPECT_EQ(made.value()[2]["mac"], "02:00:00:00:02:01");
+    EXPECT_EQ(parse_json_strict(call("stations_list")).value(), made.value());
+
+    EXPECT_EQ(call("traffic_start", R"({"cfg":{"proto":{"tcp":null},"target_host":"127.0.0.1","target_port":5201}})"),
+              "null");
+    auto status = parse_json_strict(call("traffic_status")).value();
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["proto"], "tcp");
+    EXPECT_TRUE(status["started_at"].is_number_integer());
+    EXPECT_EQ(call("traffic_stop"), "null");
+    auto stopped = parse_json_strict(call("traffic_status")).value();
+    EXPECT_EQ(stopped["running"], false);
+    EXPECT_EQ(stopped["started_at"], status["started_at"]);
+    EXPECT_EQ(stopped["proto"], "tcp");
+
+    auto snap = parse_json_strict(call("measure_snapshot")).value();
+    ASSERT_EQ(snap["per_station"].size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(snap["per_station"][i]["station_id"], made.value()[i]["id"]);
+        EXPECT_EQ(json_text(snap["per_station"][i]),
+                  R"({"station_id":)" + json_text(made.value()[i]["id"]) +
+                      R"(,"mbps":0.0,"rssi_dbm":null,"mcs":null,"link_mbps":null,"loss_pct":0.0})");
+    }
+
+    EXPECT_EQ(call("monitor_start", R"({"iface":"wlan0"})"), "null");
+    EXPECT_EQ(state->monitor->value.iface, "wlan0");
+    EXPECT_FALSE(state->monitor->value.channel);
+    EXPECT_TRUE(state->monitor->value.running);
+    EXPECT_EQ(call("monitor_stop"), "null");
+    EXPECT_FALSE(state->monitor->value.running);
+
+    EXPECT_EQ(call("stations_destroy_all"), "3");
+    EXPECT_EQ(call("stations_list"), "[]");
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+# The window shell: its pure parts as unit tests, the real window through WebKitWebDriver.
+rirazoduz_unit_tests(window_unit_tests window)
+if(TARGET window_unit_tests)
+  target_link_libraries(window_unit_tests PRIVATE rirazoduz_shell)
+endif()
+
+# Each file is one test process with its own Xvfb and WebKitWebDriver, so they run in parallel.
+rirazoduz_py_test(window_shell_tests window/test_window.py)
+rirazoduz_py_test(window_dialog_tests window/test_dialogs.py)
+rirazoduz_py_test(window_storage_tests window/test_storage.py)
+rirazoduz_py_test(window_manager_tests window/test_window_manager.py)
+rirazoduz_py_test(window_link_tests window/test_links.py)
