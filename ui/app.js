@@ -30,7 +30,7 @@ function pushSample(history, value) {
 // Bridge
 
 function bridgeMissingError() {
-  return new Error('The command bridge is not available: open this page in the RirazOduz window.');
+  return new Error('command bridge not available — open this page in the RirazOduz window');
 }
 
 // Looks the bridge up on every call, so nothing holds on to a stale one.
@@ -427,7 +427,7 @@ function readPortField(field) {
 async function saveListener() {
   const port = readPortField(byId('set-listen-port'));
   if (port === null) {
-    toast('err', 'Save failed', 'The port must be a whole number.');
+    toast('err', 'Save failed', 'port: not a whole number');
     return;
   }
   try {

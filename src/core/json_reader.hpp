@@ -254,6 +254,11 @@ constexpr Field<Rec, M> bounded_field(const char* key, M Rec::*member, std::uint
 template <class Rec>
 constexpr auto record_fields = std::tuple<>{};
 
+// A record whose array form must hold a value for every key (others may stop early and
+// leave the rest at their missing values).
+template <class Rec>
+constexpr bool record_array_exact = false;
+
 template <class Rec>
 concept Record = has_record_fields<Rec>;
 
@@ -296,8 +301,9 @@ Result<Rec> read_record(const Json& v, Rec start) {
             if (!failure && f.required && !seen[index]) failure = missing(f.key);
         });
     } else if (v.is_array()) {
-        if (v.size() > count)
-            return error("expected at most " + std::to_string(count) + " values, found " + std::to_string(v.size()));
+        if (v.size() > count || (record_array_exact<Rec> && v.size() != count))
+            return error(std::string(record_array_exact<Rec> ? "expected " : "expected at most ") +
+                         std::to_string(count) + " values, found " + std::to_string(v.size()));
         for_each_field([&](const auto& f, std::size_t index) {
             if (failure) return;
             if (index < v.size())

@@ -82,9 +82,12 @@ std::string trim_text(std::string_view text) {
 }
 
 std::string fixed_text(double value, int digits) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
-    return buffer;
+    // Not printf: the window toolkit switches the process to the user's locale, whose
+    // decimal separator may be a comma. to_chars rounds as printf does in the C locale.
+    char buffer[400];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+    if (ec != std::errc()) return "NaN";
+    return std::string(buffer, end);
 }
 
 std::optional<std::string> clamp_evidence(std::string text) {

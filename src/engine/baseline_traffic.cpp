@@ -1,11 +1,14 @@
 // Readiness checks of the traffic tools and the LAN receiver.
 #include <cmath>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -60,6 +63,35 @@ awaitable<boost::system::error_code> connect_once(std::string address) {
     co_return ec;
 }
 
+// What the connection attempt hands to the check that waits for it.
+struct ConnectWait {
+    explicit ConnectWait(const boost::asio::any_io_executor& executor) : deadline(executor, connect_deadline) {}
+    boost::asio::steady_timer deadline;
+    std::optional<boost::system::error_code> outcome;
+    boost::asio::cancellation_signal stop;
+};
+
+// The attempt runs as a task of its own, so that the deadline holds even while the
+// resolver, which no cancellation reaches, still waits for an answer; at the deadline the
+// attempt is cancelled and left to end by itself. None: the deadline came first. Must run
+// on a strand, which the attempt then shares.
+awaitable<std::optional<boost::system::error_code>> connect_within_deadline(std::string address) {
+    namespace asio = boost::asio;
+    auto executor = co_await asio::this_coro::executor;
+    auto wait = std::make_shared<ConnectWait>(executor);
+    asio::co_spawn(executor, connect_once(std::move(address)),
+                   asio::bind_cancellation_slot(wait->stop.slot(),
+                                                [wait](std::exception_ptr failure, boost::system::error_code ec) {
+                                                    wait->outcome =
+                                                        failure ? asio::error::operation_aborted : ec;
+                                                    wait->deadline.cancel();
+                                                }));
+    boost::system::error_code ignored;
+    co_await wait->deadline.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (!wait->outcome) wait->stop.emit(asio::cancellation_type::terminal);
+    co_return wait->outcome;
+}
+
 }  // namespace
 
 awaitable<BaselineResult> check_traffic_iperf3(const CheckContext& c) {
@@ -102,20 +134,20 @@ awaitable<BaselineResult> check_traffic_lan_ping(const CheckContext& c) {
 }
 
 awaitable<BaselineResult> check_traffic_lan_iperf3(const CheckContext& c) {
-    using namespace boost::asio::experimental::awaitable_operators;
     const auto started = CheckClock::now();
     if (c.config.console_agent_addr.empty())
         co_return make_baseline_result(c.test_id, not_configured,
                                        "no LAN receiver configured yet (Console Connection view sets it)",
                                        std::nullopt, started);
     const std::string address = c.config.console_agent_addr + ":5201";
-    boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor, connect_deadline);
-    auto outcome = co_await (connect_once(address) || deadline.async_wait(boost::asio::use_awaitable));
-    if (outcome.index() == 1)
+    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+    const auto outcome =
+        co_await boost::asio::co_spawn(strand, connect_within_deadline(address), boost::asio::use_awaitable);
+    if (!outcome)
         co_return make_baseline_result(c.test_id, fail,
                                        "TCP connect to " + address + " timed out — is iperf3 -s running there?",
                                        std::nullopt, started);
-    const auto ec = std::get<0>(outcome);
+    const auto ec = *outcome;
     if (ec)
         co_return make_baseline_result(c.test_id, fail, "TCP connect to " + address + " failed: " + ec.message(),
                                        std::nullopt, started);

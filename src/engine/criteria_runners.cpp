@@ -3,36 +3,15 @@
 
 #include "core/text.hpp"
 #include "engine/criteria.hpp"
+#include "engine/criteria_text.hpp"
 #include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
 
+using criteria_text::first_token;
+using criteria_text::lines_of;
+using criteria_text::trimmed;
+
 namespace {
-constexpr std::string_view blanks = " \t\r\n\v\f";
-
-std::string_view trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
-std::string_view first_token(std::string_view s) {
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    s.remove_prefix(first);
-    return s.substr(0, s.find_first_of(blanks));
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        out.push_back(text.substr(0, nl));
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return out;
-}
-
 // The first `count` characters (not bytes) of a valid UTF-8 text.
 std::string_view first_chars(std::string_view s, std::size_t count) {
     std::size_t i = 0;

@@ -22,37 +22,15 @@
 #include "rig/child_process.hpp"
 
 namespace asio = boost::asio;
+using criteria_text::first_token;
 using criteria_text::fixed;
+using criteria_text::lines_of;
+using criteria_text::trimmed;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr std::string_view blanks = " \t\r\n\v\f";
 constexpr auto association_limit = std::chrono::milliseconds(15s);
 constexpr int ping_count = 30;
-
-std::string_view trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
-std::string_view first_token(std::string_view s) {
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    s.remove_prefix(first);
-    return s.substr(0, s.find_first_of(blanks));
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        out.push_back(text.substr(0, nl));
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return out;
-}
 
 std::optional<double> read_number(std::string_view token) {
     double v = 0;

@@ -43,6 +43,8 @@ RECORD_FIELDS(StationBatchRequest, required_field("radio_iface", &StationBatchRe
               (Field<StationBatchRequest, std::uint32_t>{"count", &StationBatchRequest::count, true, max_batch_count}),
               required_field("ssid", &StationBatchRequest::ssid), field("psk", &StationBatchRequest::psk),
               field("mac_prefix", &StationBatchRequest::mac_prefix));
+template <>
+inline constexpr bool record_array_exact<StationBatchRequest> = true;
 
 struct StationBatchOutcome {
     std::vector<std::uint64_t> assoc_ms;

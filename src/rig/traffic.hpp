@@ -31,6 +31,8 @@ RECORD_FIELDS(TrafficConfig, required_field("proto", &TrafficConfig::proto),
               field("bitrate_mbps_per_client", &TrafficConfig::bitrate_mbps_per_client),
               field("packet_size_bytes", &TrafficConfig::packet_size_bytes),
               field("duration_secs", &TrafficConfig::duration_secs), field("pattern", &TrafficConfig::pattern));
+template <>
+inline constexpr bool record_array_exact<TrafficConfig> = true;
 
 struct TrafficStatus {
     bool running = false;

@@ -80,6 +80,26 @@ TEST(StrictReader, TableOfCases) {
     }
 }
 
+struct Pair {
+    std::string a;
+    std::optional<std::string> b;
+};
+}  // namespace
+RECORD_FIELDS(Pair, required_field("a", &Pair::a), field("b", &Pair::b));
+template <>
+inline constexpr bool record_array_exact<Pair> = true;
+namespace {
+
+TEST(StrictReader, AnExactRecordTakesOnlyFullArrays) {
+    EXPECT_TRUE(read_record_text<Pair>(R"(["x", null])").ok());
+    EXPECT_TRUE(read_record_text<Pair>(R"({"a":"x"})").ok());
+    for (const char* text : {R"(["x"])", R"(["x", null, 1])"}) {
+        auto r = read_record_text<Pair>(text);
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_NE(r.error().find("expected 2 values, found"), std::string::npos) << r.error();
+    }
+}
+
 TEST(StrictReader, MissingKeysTakeTheStartValuesAndArraysFillInOrder) {
     Sample start;
     start.port = 99;

@@ -1,5 +1,9 @@
 // Verdicts of the iperf3 tests from the reports iperf3 writes (the runs themselves are in
 // iperf3/, against a real server).
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
 #include "criteria_fixture.hpp"
 
 namespace criteriatest {
@@ -167,6 +171,40 @@ TEST(CriteriaPacketSizeSweepVerdict, WorstStepDecides) {
                                "size=1500B \u2192 50.0 Mbps, 0.00% loss\n");
     EXPECT_FALSE(failed.metrics.contains("mbps_512"));
     EXPECT_EQ(failed.metrics.size(), 6u);
+}
+
+// The window's toolkit sets the process locale from the desktop; a decimal comma there
+// must not reach the messages. A locale whose only category is a comma-separated
+// LC_NUMERIC is built for the test.
+TEST(CriteriaMessages, NumbersKeepTheirPointInACommaLocale) {
+    ASSERT_TRUE(inside_ns_run());
+    std::string templ = "/tmp/criteria-locale-XXXXXX";
+    const fs::path dir = ::mkdtemp(templ.data());
+    write_text(dir / "comma.src", "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+    const std::string build = "localedef -c -i '" + (dir / "comma.src").string() + "' -f UTF-8 '" +
+                              (dir / "comma").string() + "' >/dev/null 2>&1";
+    (void)std::system(build.c_str());
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    if (::setlocale(LC_NUMERIC, "comma") == nullptr) GTEST_SKIP() << "localedef could not build a test locale";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 12.5);
+    EXPECT_STREQ(probe, "12,5") << "the comma locale is in force";
+
+    std::vector<Iperf3Step> steps;
+    steps.push_back({10, udp_report(10e6, 0.0125)});
+    struct Case {
+        std::string got;
+        const char* expected;
+    } cases[] = {
+        {judge_udp_load("udp_high_load", 200, udp_report(198.25e6, 0.5, 0.123), now()).message,
+         "UDP 200M target \u2192 198.2 Mbps, 0.50% loss, 0.12 ms jitter"},
+        {judge_tcp_goodput("tcp_goodput_ul", tcp_report(90e6, 85.06e6, 2), now()).message, "85.1 Mbps (2 retransmits)"},
+        {judge_forwarding_rate(steps, now()).evidence.value_or(""), "offered 10M \u2192 received 10.0M, 0.013% loss\n"},
+        {judge_ping("h", "64 bytes from h: icmp_seq=1 ttl=64 time=0.25 ms\n", now()).message,
+         "h \u00b7 1 replies (of 30, 96.7% loss) \u00b7 avg 0.25 \u00b7 p50 0.25 \u00b7 p95 0.25 ms"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+    ::setlocale(LC_NUMERIC, "C");
 }
 
 class CriteriaThroughputWithoutIperf3 : public CriteriaTest {};

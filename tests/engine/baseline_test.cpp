@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <set>
 
 #include "engine/baseline.hpp"
@@ -263,6 +265,34 @@ TEST_F(BaselineChecks, UnsetLanReceiverPingsTheDefaultTarget) {
     set_config("", " 127.0.0.1");
     (void)run("bl_traffic_lan_ping");
     EXPECT_EQ(tools.calls(), "ping -c 3 -W 2 127.0.0.1\nping -c 3 -W 2 \\ 127.0.0.1\n");
+}
+
+// The window toolkit switches the process to the user's locale; messages keep a decimal point.
+TEST_F(BaselineChecks, AverageWrittenWithAPointInACommaLocale) {
+    const fs::path locales = make_temp_dir("rirazoduz-locale");
+    const std::string build = "localedef -i de_DE -f UTF-8 " + (locales / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
+    ::setenv("LOCPATH", locales.c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    char comma[16];
+    std::snprintf(comma, sizeof comma, "%.1f", 5.5);
+    EXPECT_STREQ(comma, "5,5");  // the locale is really in force
+    FakeTools tools;
+    tools.give("ping", ping_replies("4.9 ms", "5.0 ms", "5.2 ms"));
+    set_config("", "127.0.0.1");
+    const BaselineResult r = run("bl_traffic_lan_ping");
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+    fs::remove_all(locales);
+    EXPECT_EQ(r.message, "ping 127.0.0.1: 5.0 ms avg over 3 replies");
+}
+
+TEST(BaselineText, FixedDecimals) {
+    const std::tuple<double, int, const char*> cases[] = {
+        {5.0333, 1, "5.0"}, {0.25, 1, "0.2"}, {0.35, 1, "0.3"}, {30.15f, 1, "30.1"}, {1234.5, 0, "1234"},
+        {-2.06, 1, "-2.1"}, {0.0, 1, "0.0"},  {1e20, 1, "100000000000000000000.0"},
+    };
+    for (const auto& [value, digits, text] : cases) EXPECT_EQ(fixed_text(value, digits), text) << value;
 }
 
 TEST_F(BaselineChecks, RealPingOfLoopback) {

@@ -16,12 +16,17 @@ TOASTS = """return [...document.querySelectorAll('#toasts .toast')].map((t) => (
   body: t.querySelector('.toast-body') ? t.querySelector('.toast-body').textContent : null,
 }));"""
 
-# Records the page's back-end calls and its polling ticks. The page looks both up by name
-# when it uses them, so wrapping the globals catches every call.
+# Records the page's back-end calls and its polling ticks. Calls are counted where they
+# leave the page, on the shell's message channel (the bridge hands every command to it
+# when it is made), so a call that bypasses `invoke` is counted too. The polling timer
+# looks `pollTick` up by name at every tick, so wrapping the global counts the ticks.
 RECORDER = """
 window.__calls = []; window.__ticks = 0;
-const invoke0 = window.invoke, tick0 = window.pollTick;
-window.invoke = function (name, args) { window.__calls.push(name); return invoke0(name, args); };
+const channel = window.webkit.messageHandlers.rirazoduz, post0 = channel.postMessage, tick0 = window.pollTick;
+channel.postMessage = function (message) {
+  if (message && message.kind === 'command') window.__calls.push(message.name);
+  return post0.call(this, message);
+};
 window.pollTick = function () { window.__ticks++; return tick0(); };
 """
 

@@ -89,7 +89,7 @@ def test_save_listener_sends_the_whole_record_with_the_typed_port(pages, port_te
     s.click("#v-settings [data-action='save-listener']")
     if stored_port is None:
         t = wait_toast(s, "Save failed")
-        assert "err" in t["kind"].split() and t["body"]
+        assert "err" in t["kind"].split() and t["body"] == "port: not a whole number"
         assert stored_config(s) == file_before
         return
     assert wait_toast(s, "Saved")["body"] == "Restart the Agent for the listener change to bind"
@@ -202,3 +202,101 @@ def test_shared_formatters(pages):
     exprs = [expr for expr, _ in FORMATTER_CASES]
     got = s.execute("return [" + ", ".join(f"String({e})" for e in exprs) + "];")
     assert dict(zip(exprs, got)) == dict(FORMATTER_CASES)
+
+
+# A synthetic primary press on the page's own title bar: [defaultPrevented, reached the page].
+TITLEBAR_PRESS = """
+const [css, detail] = arguments;
+let reached = 0;
+const count = () => { reached += 1; };
+document.addEventListener('mousedown', count);
+const ev = new MouseEvent('mousedown', {bubbles: true, cancelable: true, composed: true, detail, button: 0});
+document.querySelector(css).dispatchEvent(ev);
+document.removeEventListener('mousedown', count);
+return [ev.defaultPrevented, reached];
+"""
+
+
+TITLEBAR_PRESSES = [
+    ("#titlebar", True),
+    (".tb-brand", True),
+    (".tb-grow", True),
+    ("#app-ver", False),
+    ("#role-badge", False),
+    (".tb-btn[data-window='minimize']", False),
+    (".tb-btn[data-window='maximize']", False),
+    (".tb-btn[data-window='close']", False),
+    (".tb-btn[data-window='close'] svg", False),
+    ("nav:not([hidden]) .nav-item[data-view='settings']", False),
+]
+
+
+def test_title_bar_presses_move_only_from_its_empty_areas(pages):
+    s = pages.start(agent_config())
+    got = {css: s.execute(TITLEBAR_PRESS, css, 1) for css, _ in TITLEBAR_PRESSES}
+    assert got == {css: [True, 0] if drag else [False, 1] for css, drag in TITLEBAR_PRESSES}
+
+
+def test_title_bar_markup(pages):
+    s = pages.start(agent_config())
+    assert js(s, "[...document.querySelectorAll('#titlebar .tb-btn')].map((b) => [b.title, b.dataset.window])") == \
+        [["Minimize", "minimize"], ["Maximize", "maximize"], ["Close", "close"]]
+    # The brand's children ignore the pointer: a press on the wordmark or the mark lands
+    # on the brand block itself, which moves the window.
+    assert js(s, "[...document.querySelectorAll('.tb-brand > *')].map((e) => { const r = e.getBoundingClientRect();"
+                 " return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2).className; })") == \
+        ["tb-brand", "tb-brand"]
+    assert js(s, "[document.getElementById('app-ver').textContent, document.querySelector('.brand-word-riraz')"
+                 ".textContent, document.querySelector('.tb-brand .wordmark').textContent]") == \
+        ["v0.1.0", "Riraz", "RirazOduz"]
+
+
+# Notices: the class by kind (unknown or missing means info), the lifetime by kind (the
+# timer's delay is read, nothing waits for it) and the footer status dot.
+NOTICES = """
+const delays = [], setTimeout0 = window.setTimeout;
+window.setTimeout = (fn, ms) => { delays.push(ms); return 0; };
+const out = [];
+try {
+  for (const kind of ['ok', 'err', 'warn', 'info', undefined, 'bogus']) {
+    const el = toast(kind, 'title', kind === 'warn' ? undefined : 'body');
+    out.push([el.className, el.querySelectorAll('.toast-body').length, delays.pop()]);
+  }
+} finally {
+  window.setTimeout = setTimeout0;
+}
+for (const [kind, label] of [['ok', 'Agent · 1 pin'], ['err', 'Agent · not listening'], ['warn', 'w'], [undefined, '']]) {
+  updateRigFoot(kind, label);
+  out.push([document.getElementById('rig-dot').className, document.getElementById('rig-label').textContent]);
+}
+return out;
+"""
+
+
+def test_notices_and_footer_status(pages):
+    s = pages.start(agent_config())
+    assert s.execute(NOTICES) == [
+        ["toast ok", 1, 3200], ["toast err", 1, 6000], ["toast warn", 0, 3200], ["toast info", 1, 3200],
+        ["toast info", 1, 3200], ["toast info", 1, 3200],
+        ["rig-dot ok", "Agent · 1 pin"], ["rig-dot err", "Agent · not listening"], ["rig-dot", "w"], ["rig-dot", ""],
+    ]
+
+
+THEME_STEPS = [
+    # (data-theme before, after, stored, notice title and body)
+    ("slate", None, "nebula", ["Nebula", "violet aurora"]),
+    (None, "slate", "slate", ["Slate", "navy · mint accents"]),
+    # An unknown value matches no theme and goes to the first one.
+    ("cobalt", None, "nebula", ["Nebula", "violet aurora"]),
+]
+
+
+def test_theme_toggle_steps_through_the_cycle(pages):
+    s = pages.start(agent_config())
+    for before, after, stored, notice in THEME_STEPS:
+        s.execute("const v = arguments[0]; if (v === null) document.documentElement.removeAttribute('data-theme');"
+                  " else document.documentElement.setAttribute('data-theme', v);", before)
+        s.execute("document.getElementById('toasts').replaceChildren()")
+        s.click("[data-action='toggle-theme']")
+        notices = harness.wait_until(lambda: s.execute(TOASTS), f"the notice after {before}")
+        assert [theme(s), [[n["title"], n["body"]] for n in notices]] == [[after, stored], [notice]], before

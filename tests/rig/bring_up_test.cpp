@@ -194,6 +194,37 @@ TEST_F(BringUp, RefusedAddressStillAssociates) {
     await(tear_down_station(up->handle));
 }
 
+TEST_F(BringUp, StopByPidOnlyWhenThePidIsStillThisSupplicant) {
+    // The pid kept in a handle may since have ended and been reused by another process.
+    const int own = start_other_daemon("ro_test0");
+    const int other = start_other_daemon("ro_test00");
+    ASSERT_GT(own, 0);
+    ASSERT_GT(other, 0);
+    struct Case {
+        const char* name;
+        int pid;
+        bool killed;
+    };
+    // The first stop by pattern also ends this interface's supplicant, so its row comes first.
+    const Case cases[] = {
+        {"this interface's supplicant", own, true},
+        {"no longer running", own, false},
+        {"not a supplicant", static_cast<int>(::getpid()), false},
+        {"another interface's supplicant", other, false},
+        {"no pid", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(fake_dir / "calls.log");
+        await(kill_supplicant("ro_test0", static_cast<std::uint32_t>(c.pid)));
+        if (c.killed) EXPECT_TRUE(rigtest::eventually([&] { return !rigtest::process_alive(c.pid); }));
+        EXPECT_EQ(called_tool("kill"), c.killed);
+        if (c.killed) EXPECT_TRUE(called({"kill", std::to_string(c.pid)}));
+        EXPECT_TRUE(called({"pkill", "-f", "wpa_supplicant.*ro_test0( |$)"}));
+    }
+    EXPECT_TRUE(rigtest::process_alive(other));
+}
+
 TEST_F(BringUp, NoPidFoundStillStopsByPattern) {
     fake("pgrep", "exit 1");
     auto up = await(bring_up_station(spec(), 5s));

@@ -175,6 +175,58 @@ TEST_F(Stations, RootBatchRunsConcurrently) {
     }
 }
 
+TEST_F(Stations, RootBatchLinkRates) {
+    fake("id", "echo 0");
+    for (const char* tool : {"iw", "wpa_supplicant", "wpa_daemon", "pgrep", "pkill", "kill"})
+        fake_from(tool, std::string(tool) + ".sh");
+    struct Case {
+        const char* tx_bitrate;  // what follows "tx bitrate: "; empty: no such line
+        std::optional<std::uint32_t> link_mbps;
+    };
+    const Case cases[] = {
+        {"866.7 MBit/s MCS 9", 866u},
+        {"", std::nullopt},
+        {"0.9 MBit/s", 0u},
+        {"-5.5 MBit/s", 0u},
+        {"54 MBit/s", 54u},
+        {"99999999999.5 MBit/s", 4294967295u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tx_bitrate);
+        rigtest::write_text(fake_dir / "link_tx_bitrate", c.tx_bitrate);
+        StationStore store = new_station_store();
+        StationBatchOutcome out = await(create_batch(store, {"wlan0", 1, "lab", std::nullopt, std::nullopt}));
+        ASSERT_EQ(out.succeeded, 1u) << (out.notes.empty() ? "" : out.notes[0]);
+        EXPECT_EQ(out.stations[0].link_mbps, c.link_mbps);
+        EXPECT_EQ(out.stations[0].rssi_dbm, -42);
+        EXPECT_EQ(await(stations_destroy_all(store)), 1u);
+    }
+}
+
+TEST_F(Stations, EmptyBatches) {
+    // Without root: no records, but the mock note; nothing but the root test runs.
+    fake("id", "echo 1000");
+    StationStore store = new_station_store();
+    StationBatchOutcome mock = await(create_batch(store, {"wlan0", 0, "lab", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(mock.stations.empty());
+    EXPECT_EQ(mock.notes, std::vector<std::string>{"mock create — no OS-level resources allocated"});
+    EXPECT_EQ(mock.attempted + mock.succeeded + mock.failed, 0u);
+    EXPECT_EQ(calls(), "id -u\n");
+
+    // With root: the radio is still chosen, and nothing else happens.
+    fs::remove(fake_dir / "calls.log");
+    fake("id", "echo 0");
+    fake("iw", "echo 'phy#1'");
+    StationBatchOutcome real = await(create_batch(store, {"wlan0", 0, "lab", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(real.stations.empty());
+    EXPECT_TRUE(real.notes.empty());
+    EXPECT_TRUE(real.assoc_ms.empty());
+    EXPECT_EQ(real.attempted + real.succeeded + real.failed, 0u);
+    EXPECT_EQ(calls(), "id -u\niw dev\n");
+    EXPECT_TRUE(store.stations->value.empty());
+    EXPECT_TRUE(store.handles->value.empty());
+}
+
 TEST_F(Stations, RootBatchFailuresAreNotes) {
     fake("id", "echo 0");
     fake("iw", "[ \"$*\" = dev ] && exit 1; echo \"$2\" >\"$RIRAZODUZ_FAKE_DIR/phy_of_$5\"\n"
