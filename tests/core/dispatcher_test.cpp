@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -35,13 +37,7 @@ protected:
 
     // Calls a command and waits for its answer: the JSON text, or "error: " and the text.
     std::string call(const std::string& name, const std::string& args = "{}") {
-        auto answer = std::make_shared<std::promise<std::string>>();
-        auto done = answer->get_future();
-        bool handled = invoke_handler(table, state, runtime, name, args, [answer](Result<std::string> r) {
-            answer->set_value(r ? r.value() : "error: " + r.error());
-        });
-        if (!handled) return "not handled";
-        return done.get();
+        return testsupport::call_command(table, state, runtime, name, args);
     }
 
     std::filesystem::path dir;

@@ -24,6 +24,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/test_support.hpp"
 #include "core/app_state.hpp"
 #include "core/runtime.hpp"
 #include "engine/criteria.hpp"
@@ -39,17 +40,8 @@ inline constexpr const char* system_path = "/usr/local/sbin:/usr/local/bin:/usr/
 
 inline bool inside_ns_run() { return ::getpid() < 100 && fs::exists("/proc/self/ns/net"); }
 
-inline std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testsupport::read_text;
+using testsupport::write_text;
 
 // A background process of the test (an iperf3 server, a client keeping it busy); ended
 // by its pid when the test is done.

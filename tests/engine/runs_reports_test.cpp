@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 #include <future>
 
 #include "core/commands.hpp"
@@ -26,13 +28,7 @@ protected:
 
     // The answer's JSON text, or "error: " and the text.
     std::string call(const std::string& name, const std::string& args = "{}") {
-        auto answer = std::make_shared<std::promise<std::string>>();
-        auto done = answer->get_future();
-        bool handled = invoke_handler(table, state, runtime, name, args, [answer](Result<std::string> r) {
-            answer->set_value(r ? r.value() : "error: " + r.error());
-        });
-        if (!handled) return "not handled";
-        return done.get();
+        return testsupport::call_command(table, state, runtime, name, args);
     }
     Json call_json(const std::string& name, const std::string& args = "{}") {
         auto parsed = parse_json_strict(call(name, args));

@@ -21,6 +21,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/test_support.hpp"
 #include "core/runtime.hpp"
 
 namespace rigtest {
@@ -33,17 +34,8 @@ inline bool inside_ns_run() {
     return path && std::string(path).rfind(fakes + ":", 0) == 0 && ::getpid() < 100;
 }
 
-inline std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testsupport::read_text;
+using testsupport::write_text;
 
 // Polls `condition` until it holds or a generous bound passes; for effects that come
 // from other processes. The bound only keeps a broken run from hanging.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 #include <future>
 
 #include "core/app_state.hpp"
@@ -81,13 +83,7 @@ protected:
 
     // A command through the dispatcher: its JSON text, or "error: " and its text.
     std::string call(const std::string& name, const std::string& args = "{}") {
-        auto answer = std::make_shared<std::promise<std::string>>();
-        auto done = answer->get_future();
-        bool handled = invoke_handler(table, state, runtime, name, args, [answer](Result<std::string> r) {
-            answer->set_value(r ? r.value() : "error: " + r.error());
-        });
-        if (!handled) return "not handled";
-        return done.get();
+        return testsupport::call_command(table, state, runtime, name, args);
     }
 
     std::shared_ptr<AppState> state;
