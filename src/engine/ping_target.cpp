@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-// A build may set its own default with -DRIRAZODUZ_DEFAULT_PING_TARGET="\"a.b.c.d\"".
+// The build's default comes from the CMake setting of the same name.
 #ifndef RIRAZODUZ_DEFAULT_PING_TARGET
-#define RIRAZODUZ_DEFAULT_PING_TARGET "1.1.1.1"
+#error "RIRAZODUZ_DEFAULT_PING_TARGET must be defined by the build"
 #endif
 
 std::string default_ping_target() {
