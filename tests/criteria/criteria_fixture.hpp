@@ -152,13 +152,7 @@ protected:
         fs::copy_file(fixture_path(fixture), fake_dir / (tool + ".sh"), fs::copy_options::overwrite_existing);
     }
     std::string calls() const { return read_text(fake_dir / "calls.log"); }
-    bool called_tool(const std::string& tool) const {
-        std::istringstream lines(calls());
-        std::string l;
-        while (std::getline(lines, l))
-            if (l == tool || l.rfind(tool + " ", 0) == 0) return true;
-        return false;
-    }
+    bool called_tool(const std::string& tool) const { return testsupport::log_names_tool(calls(), tool); }
 
     template <class T>
     T await(boost::asio::awaitable<T> op) {

@@ -62,12 +62,7 @@ protected:
     void SetUp() override {
         RigTest::SetUp();
         if (HasFatalFailure()) return;
-        fake_from("iw", "iw.sh");
-        fake_from("wpa_supplicant", "wpa_supplicant.sh");
-        fake_from("wpa_daemon", "wpa_daemon.sh");
-        fake_from("pgrep", "pgrep.sh");
-        fake_from("pkill", "pkill.sh");
-        fake_from("kill", "kill.sh");
+        fake_station_tools();
     }
 
     StationSpec spec(std::optional<std::string> psk = std::string("pass\"word")) {

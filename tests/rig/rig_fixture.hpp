@@ -67,6 +67,12 @@ protected:
         fs::copy_file(fs::path(RIRAZODUZ_TESTS_DIR) / "rig" / "fixtures" / fixture, fake_dir / (tool + ".sh"),
                       fs::copy_options::overwrite_existing);
     }
+    // The fixtures that let a whole station come up: interface, supplicant and its daemon,
+    // and the lookup and stop tools.
+    void fake_station_tools() {
+        for (const char* tool : {"iw", "wpa_supplicant", "wpa_daemon", "pgrep", "pkill", "kill"})
+            fake_from(tool, std::string(tool) + ".sh");
+    }
     std::string calls() const { return read_text(fake_dir / "calls.log"); }
     // The line the fakes log for this call (they quote as bash's printf %q does).
     static std::string call_line(const std::vector<std::string>& argv) {
@@ -93,13 +99,7 @@ protected:
             if (l == line) return true;
         return false;
     }
-    bool called_tool(const std::string& tool) const {
-        std::istringstream lines(calls());
-        std::string l;
-        while (std::getline(lines, l))
-            if (l == tool || l.rfind(tool + " ", 0) == 0) return true;
-        return false;
-    }
+    bool called_tool(const std::string& tool) const { return testsupport::log_names_tool(calls(), tool); }
 
     template <class T>
     static boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> op) {

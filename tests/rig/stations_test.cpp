@@ -126,12 +126,7 @@ TEST_F(Stations, MockBatchWithoutRoot) {
 
 TEST_F(Stations, RootBatchRunsConcurrently) {
     fake("id", "echo 0");
-    fake_from("iw", "iw.sh");
-    fake_from("wpa_supplicant", "wpa_supplicant.sh");
-    fake_from("wpa_daemon", "wpa_daemon.sh");
-    fake_from("pgrep", "pgrep.sh");
-    fake_from("pkill", "pkill.sh");
-    fake_from("kill", "kill.sh");
+    fake_station_tools();
     rigtest::write_text(fake_dir / "iw_dev.txt", "phy#3\n\tInterface wlan0\n\t\ttype managed\nphy#4\n");
     // No station associates before every supplicant of the batch runs: one after the
     // other, the first would time out waiting for the rest.

@@ -23,6 +23,15 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
     out << text;
 }
 
+// A fake's call log holds a line for `tool` (its name alone, or followed by arguments).
+inline bool log_names_tool(const std::string& calls_log, const std::string& tool) {
+    std::istringstream lines(calls_log);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line == tool || line.rfind(tool + " ", 0) == 0) return true;
+    return false;
+}
+
 // Calls a command through the dispatcher and waits for it: the answer's JSON text,
 // "error: " and the error text, or "not handled" for a name the table lacks.
 inline std::string call_command(const CommandTable& table, const std::shared_ptr<AppState>& state, Runtime& runtime,
