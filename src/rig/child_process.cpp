@@ -35,30 +35,66 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 // strand, so none of this needs a lock. The tasks may outlive the run (an abandoned child):
 // they then keep draining the pipes, discard what they read, and reap the child at its end.
 struct ChildRun {
-    explicit ChildRun(Strand s) : strand(s), done(s) { done.expires_at(asio::steady_timer::time_point::max()); }
+    ChildRun(Strand s, int out_fd, int err_fd)
+        : strand(s), done(s), caught_up(s), out_pipe(s, out_fd), err_pipe(s, err_fd) {
+        done.expires_at(asio::steady_timer::time_point::max());
+        caught_up.expires_at(asio::steady_timer::time_point::max());
+    }
 
     Strand strand;
-    asio::steady_timer done;  // cancelled when the run may finish
+    asio::steady_timer done;       // cancelled when the run may finish
+    asio::steady_timer caught_up;  // cancelled when every open pipe has been read to its end so far
+    asio::posix::stream_descriptor out_pipe, err_pipe;
     std::string out, err;
     int wait_status = 0;
     bool exited = false;
     int pipes_open = 2;
     bool abandoned = false;
     bool wait_for_pipes = true;
+    // Set once the child has exited when the pipes are not waited for: each reader then
+    // takes what its pipe already holds and reports in.
+    bool catch_up_requested = false;
+    int pipes_catching_up = 0;
 
     bool finished() const { return exited && (!wait_for_pipes || pipes_open == 0); }
     void check_done() {
         if (finished()) done.cancel();
     }
+    void pipe_caught_up() {
+        if (--pipes_catching_up == 0) caught_up.cancel();
+    }
 };
 
-asio::awaitable<void> drain(std::shared_ptr<ChildRun> run, int fd, std::string ChildRun::*sink) {
-    asio::posix::stream_descriptor pipe(run->strand, fd);
+// Takes what a pipe holds right now, without waiting.
+void take_available(asio::posix::stream_descriptor& pipe, std::string& sink) {
     std::array<char, 16384> buf;
+    boost::system::error_code ec;
+    pipe.non_blocking(true, ec);
+    if (ec) return;
+    for (;;) {
+        std::size_t n = pipe.read_some(asio::buffer(buf), ec);
+        sink.append(buf.data(), n);
+        if (ec) break;
+    }
+}
+
+asio::awaitable<void> drain(std::shared_ptr<ChildRun> run, asio::posix::stream_descriptor ChildRun::*which,
+                            std::string ChildRun::*sink) {
+    asio::posix::stream_descriptor& pipe = (*run).*which;
+    std::array<char, 16384> buf;
+    bool caught_up = false;
     for (;;) {
         boost::system::error_code ec;
         std::size_t n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
         if (n && !run->abandoned) ((*run).*sink).append(buf.data(), n);
+        if (run->catch_up_requested && !caught_up) {
+            // A read the reactor had already done arrives before the cancellation does, so
+            // nothing the child wrote is lost between the two.
+            caught_up = true;
+            if (!ec || ec == asio::error::operation_aborted) take_available(pipe, (*run).*sink);
+            run->pipe_caught_up();
+            if (ec == asio::error::operation_aborted) continue;
+        }
         if (ec) break;
     }
     --run->pipes_open;
@@ -78,20 +114,6 @@ asio::awaitable<void> reap(std::shared_ptr<ChildRun> run, pid_t pid, int pidfd) 
     run->wait_status = status;
     run->exited = true;
     run->check_done();
-}
-
-// Takes what a pipe holds right now, without waiting.
-void take_available(int fd, std::string& sink) {
-    std::array<char, 16384> buf;
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n > 0) {
-            sink.append(buf.data(), static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
 }
 
 struct SpawnSetup {
@@ -154,7 +176,7 @@ asio::awaitable<ChildOutcome> run_on_strand(ChildRequest req, Strand strand) {
         co_return outcome;
     }
 
-    auto run = std::make_shared<ChildRun>(strand);
+    auto run = std::make_shared<ChildRun>(strand, out_pipe[0], err_pipe[0]);
     run->wait_for_pipes = req.wait_for_pipes;
     int pidfd = pidfd_open(pid);
     if (pidfd < 0) {
@@ -164,15 +186,12 @@ asio::awaitable<ChildOutcome> run_on_strand(ChildRequest req, Strand strand) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
         outcome.kind = ChildOutcome::Kind::spawn_failed;
         outcome.spawn_errno = err;
         co_return outcome;
     }
-    const int out_fd = out_pipe[0], err_fd = err_pipe[0];
-    asio::co_spawn(strand, drain(run, out_fd, &ChildRun::out), asio::detached);
-    asio::co_spawn(strand, drain(run, err_fd, &ChildRun::err), asio::detached);
+    asio::co_spawn(strand, drain(run, &ChildRun::out_pipe, &ChildRun::out), asio::detached);
+    asio::co_spawn(strand, drain(run, &ChildRun::err_pipe, &ChildRun::err), asio::detached);
     asio::co_spawn(strand, reap(run, pid, pidfd), asio::detached);
 
     asio::steady_timer limit(strand);
@@ -204,14 +223,15 @@ asio::awaitable<ChildOutcome> run_on_strand(ChildRequest req, Strand strand) {
         outcome.kind = ChildOutcome::Kind::timed_out;
         co_return outcome;
     }
-    if (!run->wait_for_pipes) {
-        // The child has gone; a daemon it left may hold the pipes open. Take what is there.
-        if (run->pipes_open > 0) {
-            ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
-            ::fcntl(err_fd, F_SETFL, ::fcntl(err_fd, F_GETFL) | O_NONBLOCK);
-            take_available(out_fd, run->out);
-            take_available(err_fd, run->err);
-        }
+    if (!run->wait_for_pipes && run->pipes_open > 0) {
+        // The child has gone; a daemon it left may hold the pipes open. Each reader takes
+        // what its pipe holds now and keeps reading (and discarding) after the run.
+        run->catch_up_requested = true;
+        run->pipes_catching_up = run->pipes_open;
+        run->out_pipe.cancel();
+        run->err_pipe.cancel();
+        boost::system::error_code ec;
+        co_await run->caught_up.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     run->abandoned = true;
     outcome.kind = ChildOutcome::Kind::exited;

@@ -142,6 +142,27 @@ TEST_F(ChildProcess, WithoutWaitingForPipesADaemonDoesNotHoldTheRun) {
     EXPECT_EQ(held.kind, ChildOutcome::Kind::timed_out);
 }
 
+TEST_F(ChildProcess, WithoutWaitingForPipesNothingWrittenBeforeTheExitIsLost) {
+    // The exit and the last reads race; many runs at once make a lost line show.
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::future<ChildOutcome>> runs;
+        for (int i = 0; i < 64; ++i) {
+            std::string script = "echo out" + std::to_string(i) + "; echo err" + std::to_string(i) + " >&2; ";
+            if (i % 2) script += "(sleep 3 &) ; ";
+            script += "exit 3";
+            runs.push_back(boost::asio::co_spawn(runtime.executor(),
+                                                 run_child({"/bin/sh", {"-c", script}, 10s, false}),
+                                                 boost::asio::use_future));
+        }
+        for (int i = 0; i < 64; ++i) {
+            ChildOutcome r = runs[i].get();
+            ASSERT_EQ(r.kind, ChildOutcome::Kind::exited);
+            EXPECT_EQ(r.out, "out" + std::to_string(i) + "\n") << "round " << round;
+            EXPECT_EQ(r.err, "err" + std::to_string(i) + "\n") << "round " << round;
+        }
+    }
+}
+
 TEST_F(ChildProcess, ManyAtOnce) {
     std::vector<std::future<ChildOutcome>> runs;
     for (int i = 0; i < 64; ++i)
