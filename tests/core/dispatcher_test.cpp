@@ -4,11 +4,12 @@
 
 #include "support/test_support.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -106,11 +107,16 @@ TEST_F(Dispatcher, ArgumentsAreTakenByTheirCamelCaseKey) {
 }
 
 TEST_F(Dispatcher, AQuickCommandAnswersWhileASlowOneRuns) {
-    auto release = std::make_shared<boost::asio::steady_timer>(runtime.executor(), std::chrono::hours(1));
-    table.push_back({"slow_test", [release](std::shared_ptr<AppState>, const CommandArgs&)
+    // A flag rather than a timer to cancel: the release may come before the command has
+    // even started waiting, and must not be missed then.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    table.push_back({"slow_test", [released](std::shared_ptr<AppState>, const CommandArgs&)
                                       -> boost::asio::awaitable<CommandResult> {
-                         boost::system::error_code ec;
-                         co_await release->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                         boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+                         while (!released->load()) {
+                             tick.expires_after(5ms);
+                             co_await tick.async_wait(boost::asio::use_awaitable);
+                         }
                          co_return Json("slow done");
                      }});
     std::promise<std::string> slow_answer;
@@ -119,7 +125,7 @@ TEST_F(Dispatcher, AQuickCommandAnswersWhileASlowOneRuns) {
                                [&](Result<std::string> r) { slow_answer.set_value(r ? r.value() : r.error()); }));
     EXPECT_EQ(call("app_version"), "\"0.1.0\"");
     EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
-    boost::asio::post(runtime.executor(), [release] { release->cancel(); });
+    released->store(true);
     EXPECT_EQ(slow.get(), "\"slow done\"");
 }
 

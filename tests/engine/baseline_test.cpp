@@ -367,7 +367,7 @@ TEST(BaselineEvidence, ClampedAt800BytesOnACharacterBoundary) {
     for (const auto& c : cases) {
         auto got = clamp_evidence(c.text);
         EXPECT_EQ(got, c.evidence) << c.text.size();
-        if (got) EXPECT_LE(got->size(), 803u);
+        if (got) { EXPECT_LE(got->size(), 803u); }
     }
 }
 
@@ -472,8 +472,11 @@ TEST_F(BaselineStore, RunOneStoresAndReplacesById) {
     auto all = stored();
     ASSERT_EQ(all.size(), 2u);
     for (const auto& r : all) {
-        if (r.test_id == "nope") EXPECT_EQ(r.status, ResultStatus::fail);
-        else EXPECT_EQ(r.message, "iw: iw version 5.2");
+        if (r.test_id == "nope") {
+            EXPECT_EQ(r.status, ResultStatus::fail);
+        } else {
+            EXPECT_EQ(r.message, "iw: iw version 5.2");
+        }
     }
 }
 

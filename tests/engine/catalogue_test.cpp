@@ -50,7 +50,7 @@ TEST(Catalogue, FieldsEachSectionSets) {
             EXPECT_EQ(t.tags, std::vector<std::string>{"baseline"});
             EXPECT_EQ(t.min_gen, WifiGeneration::wifi5);
         }
-        if (t.section == TestSection::general) EXPECT_EQ(t.min_gen, WifiGeneration::wifi5);
+        if (t.section == TestSection::general) { EXPECT_EQ(t.min_gen, WifiGeneration::wifi5); }
         if (wifi8) {
             EXPECT_EQ(t.wfa_program, WfaProgram::wifi8_preview);
             EXPECT_EQ(t.coverage, WfaCoverage::functional);

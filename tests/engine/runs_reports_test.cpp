@@ -59,7 +59,7 @@ TEST_F(EngineCommands, RowsInTableOrder) {
     ASSERT_NE(at, names.end());
     ASSERT_GE(names.end() - at, static_cast<long>(rows.size()));
     EXPECT_EQ(std::vector<std::string>(at, at + rows.size()), rows);
-    if (at - names.begin() >= 1) EXPECT_EQ(*(at - 1), "monitor_stop");
+    if (at - names.begin() >= 1) { EXPECT_EQ(*(at - 1), "monitor_stop"); }
 }
 
 TEST_F(EngineCommands, CatalogueCommand) {

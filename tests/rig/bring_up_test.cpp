@@ -172,7 +172,7 @@ TEST_F(BringUp, FailedStepsAndTheirCleanUp) {
         EXPECT_EQ(called_tool("pkill"), c.pkill_ran);
         EXPECT_FALSE(called_tool("kill")) << "no supplicant was running";
         EXPECT_EQ(called_tool("wpa_supplicant"), c.pkill_ran);
-        if (c.pkill_ran) EXPECT_FALSE(fs::exists("/tmp/wpa_ro_test0.conf"));
+        if (c.pkill_ran) { EXPECT_FALSE(fs::exists("/tmp/wpa_ro_test0.conf")); }
         fs::remove(fake_dir / "iw_add_fails");
         fs::remove(fake_dir / "wpa_refuses");
         fs::remove_all("/tmp/wpa_ro_test0.conf");
@@ -212,9 +212,9 @@ TEST_F(BringUp, StopByPidOnlyWhenThePidIsStillThisSupplicant) {
         SCOPED_TRACE(c.name);
         fs::remove(fake_dir / "calls.log");
         await(kill_supplicant("ro_test0", static_cast<std::uint32_t>(c.pid)));
-        if (c.killed) EXPECT_TRUE(rigtest::eventually([&] { return !rigtest::process_alive(c.pid); }));
+        if (c.killed) { EXPECT_TRUE(rigtest::eventually([&] { return !rigtest::process_alive(c.pid); })); }
         EXPECT_EQ(called_tool("kill"), c.killed);
-        if (c.killed) EXPECT_TRUE(called({"kill", std::to_string(c.pid)}));
+        if (c.killed) { EXPECT_TRUE(called({"kill", std::to_string(c.pid)})); }
         EXPECT_TRUE(called({"pkill", "-f", "wpa_supplicant.*ro_test0( |$)"}));
     }
     EXPECT_TRUE(rigtest::process_alive(other));
