@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-// The build-time default (a public DNS resolver), unless the environment variable
+// A public DNS resolver, unless the environment variable
 // RIRAZODUZ_DEFAULT_PING_TARGET holds a non-empty value; read on every call.
 std::string default_ping_target();
 
