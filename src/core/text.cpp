@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -107,4 +108,56 @@ std::string new_uuid_v4() {
 std::int64_t unix_now() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+constexpr std::string_view white_space = " \t\n\v\f\r";
+}  // namespace
+
+std::string_view trim_space(std::string_view text) {
+    const auto first = text.find_first_not_of(white_space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(white_space) - first + 1);
+}
+
+std::string_view first_word(std::string_view text) {
+    const auto start = text.find_first_not_of(white_space);
+    if (start == std::string_view::npos) return {};
+    text.remove_prefix(start);
+    return text.substr(0, text.find_first_of(white_space));
+}
+
+std::string fixed_text(double value, int digits) {
+    char buffer[400];  // room for any double written in full
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+    if (ec != std::errc()) return "NaN";
+    return std::string(buffer, end);
+}
+
+std::string_view first_line(std::string_view text) {
+    std::string_view line = text.substr(0, text.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+namespace {
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+}  // namespace
+
+std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; seen < count && end < text.size(); ++seen) {
+        ++end;
+        while (end < text.size() && is_continuation_byte(text[end])) ++end;
+    }
+    return text.substr(0, end);
+}
+
+std::string shorten_utf8(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && is_continuation_byte(text[cut])) --cut;
+    text.resize(cut);
+    text += "\u2026";
+    return text;
 }

@@ -11,6 +11,28 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Without the white space (space, tab, line feed, vertical tab, form feed, carriage return)
+// at either end.
+std::string_view trim_space(std::string_view text);
+
+// `value` with `digits` digits after the decimal point, as "%.Nf" writes it in the C
+// locale whatever locale the process runs in (the window toolkit switches it to the
+// desktop's, whose decimal separator may be a comma).
+std::string fixed_text(double value, int digits);
+
+// The first word of `text`, words being separated by that white space.
+std::string_view first_word(std::string_view text);
+
+// The text up to the first line feed, without it and without a carriage return before it.
+std::string_view first_line(std::string_view text);
+
+// The first `count` characters (not bytes) of valid UTF-8 text.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
+// Valid UTF-8 text of at most `limit` bytes: a longer one is cut at the start of the
+// character that byte `limit` falls in, and "…" is added.
+std::string shorten_utf8(std::string text, std::size_t limit);
+
 // Lower-case hexadecimal, two digits per byte, first byte first.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 

@@ -15,8 +15,6 @@ using boost::asio::awaitable;
 
 namespace {
 
-constexpr std::string_view white_space = " \t\n\v\f\r";
-
 struct NamedCheck {
     const char* id;
     Check run;
@@ -60,13 +58,6 @@ std::optional<float> read_float(std::string_view word) {
     return value;
 }
 
-std::string_view first_word(std::string_view text) {
-    const auto start = text.find_first_not_of(white_space);
-    if (start == std::string_view::npos) return {};
-    text.remove_prefix(start);
-    return text.substr(0, text.find_first_of(white_space));
-}
-
 awaitable<void> store_result(AppState& state, const BaselineResult& result) {
     auto guard = co_await state.baseline_results->lock.write();
     state.baseline_results->value.insert_or_assign(result.test_id, clone_baseline_result(result));
@@ -74,31 +65,9 @@ awaitable<void> store_result(AppState& state, const BaselineResult& result) {
 
 }  // namespace
 
-std::string trim_text(std::string_view text) {
-    const auto start = text.find_first_not_of(white_space);
-    if (start == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(white_space);
-    return std::string(text.substr(start, end - start + 1));
-}
-
-std::string fixed_text(double value, int digits) {
-    // Not printf: the window toolkit switches the process to the user's locale, whose
-    // decimal separator may be a comma. to_chars rounds as printf does in the C locale.
-    char buffer[400];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
-    if (ec != std::errc()) return "NaN";
-    return std::string(buffer, end);
-}
-
 std::optional<std::string> clamp_evidence(std::string text) {
     if (text.empty()) return std::nullopt;
-    if (text.size() <= evidence_limit_bytes) return text;
-    std::size_t cut = evidence_limit_bytes;
-    // Step back over continuation bytes to the start of the character that byte 800 is in.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    text += "…";
-    return text;
+    return shorten_utf8(std::move(text), evidence_limit_bytes);
 }
 
 BaselineResult make_baseline_result(std::string_view test_id, ResultStatus status, std::string message,
@@ -160,7 +129,7 @@ std::vector<std::string> iw_interface_names(std::string_view text) {
     std::size_t pos = 0;
     while (pos <= text.size()) {
         const auto end = text.find('\n', pos);
-        const std::string line = trim_text(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+        const std::string line(trim_space(text.substr(pos, end == std::string_view::npos ? end : end - pos)));
         if (line.starts_with("Interface ")) names.push_back(line.substr(10));
         if (end == std::string_view::npos) break;
         pos = end + 1;

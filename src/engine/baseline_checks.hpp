@@ -17,10 +17,6 @@ struct CheckContext {
 
 using Check = boost::asio::awaitable<BaselineResult> (*)(const CheckContext&);
 
-std::string trim_text(std::string_view text);
-// A number of `digits` decimals after the point, as "%.Nf" writes it in the C locale,
-// whatever locale the process runs in.
-std::string fixed_text(double value, int digits);
 
 // The driver's name from the target of an interface's driver link: its last component,
 // or "unknown" when that is not valid UTF-8.

@@ -31,16 +31,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return out;
 }
 
-// The first `count` characters of valid UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t count) {
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
-        ++pos;
-        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
-    }
-    return text.substr(0, pos);
-}
-
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
     std::size_t count = 0;
     for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
@@ -68,8 +58,7 @@ std::optional<Number> survey_value(std::string_view line) {
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view rest = line.substr(colon + 1);
     rest = rest.substr(0, rest.find(':'));
-    std::string value = trim_text(rest);
-    std::string_view word = std::string_view(value).substr(0, value.find_first_of(" \t\n\v\f\r"));
+    std::string_view word = first_word(rest);
     if (word.starts_with('+')) word.remove_prefix(1);
     if (word.empty() || word.starts_with('+')) return std::nullopt;
     Number n{};
@@ -167,7 +156,7 @@ awaitable<BaselineResult> check_radio_capabilities(const CheckContext& c) {
     const std::string& out = phy.value();
     if (out.find("Band ") != std::string::npos && out.find("MCS ") != std::string::npos)
         co_return make_baseline_result(c.test_id, pass, "iw phy reports bands + MCS capabilities",
-                                       first_characters(out, 400), started);
+                                       std::string(utf8_prefix(out, 400)), started);
     co_return make_baseline_result(c.test_id, warn, "iw phy output incomplete — some capabilities not parseable", out,
                                    started);
 }
@@ -177,7 +166,7 @@ awaitable<BaselineResult> check_radio_antenna_mask(const CheckContext& c) {
     auto phy = co_await run_cmd(3s, "iw", tool_args("phy"));
     if (!phy) co_return make_baseline_result(c.test_id, fail, "iw phy failed", phy.error(), started);
     if (auto line = line_containing(phy.value(), "Available Antennas")) {
-        const std::string trimmed = trim_text(*line);
+        const std::string trimmed(trim_space(*line));
         co_return make_baseline_result(c.test_id, pass, "driver reports: " + trimmed, trimmed, started);
     }
     co_return make_baseline_result(c.test_id, warn, "no 'Available Antennas' line — driver may not expose it",
@@ -249,7 +238,8 @@ awaitable<BaselineResult> check_rf_channel_utilization(const CheckContext& c) {
         co_return make_baseline_result(c.test_id, warn, "utilization not parseable from survey", survey.value(),
                                        started);
     // Integer percent; 128-bit so that a huge busy time cannot wrap in the multiplication.
-    const auto utilization = static_cast<std::uint64_t>(static_cast<unsigned __int128>(*busy) * 100 / *active);
+    __extension__ using wide = unsigned __int128;
+    const auto utilization = static_cast<std::uint64_t>(static_cast<wide>(*busy) * 100 / *active);
     if (utilization < 40)
         co_return make_baseline_result(c.test_id, pass,
                                        "channel utilization " + std::to_string(utilization) + "% — under 40%",
@@ -270,7 +260,7 @@ awaitable<BaselineResult> check_sta_create_vif(const CheckContext& c) {
     const auto started = CheckClock::now();
     auto uid = co_await run_cmd(2s, "id", tool_args("-u"));
     if (!uid) co_return make_baseline_result(c.test_id, warn, "couldn't determine uid", uid.error(), started);
-    const std::string trimmed = trim_text(uid.value());
+    const std::string trimmed(trim_space(uid.value()));
     if (trimmed == "0")
         co_return make_baseline_result(c.test_id, pass, "running as root — vif creation should succeed at test time",
                                        std::nullopt, started);
@@ -282,7 +272,7 @@ awaitable<BaselineResult> check_sta_mac_programmable(const CheckContext& c) {
     const auto started = CheckClock::now();
     auto ip = co_await run_cmd(3s, "ip", tool_args("-V"));
     if (!ip) co_return make_baseline_result(c.test_id, fail, "iproute2 (ip) not found", ip.error(), started);
-    co_return make_baseline_result(c.test_id, pass, "iproute2 available: " + trim_text(first_line(ip.value())),
+    co_return make_baseline_result(c.test_id, pass, "iproute2 available: " + std::string(trim_space(first_line(ip.value()))),
                                    ip.value(), started);
 }
 
@@ -290,9 +280,9 @@ awaitable<BaselineResult> check_sta_wpa_supplicant(const CheckContext& c) {
     const auto started = CheckClock::now();
     auto version = co_await run_version("wpa_supplicant", tool_args("-v"));
     if (!version) co_return make_baseline_result(c.test_id, fail, "wpa_supplicant not on PATH", std::nullopt, started);
-    const std::string line = first_line(version.value());
+    const std::string line(first_line(version.value()));
     if (line.find("wpa_supplicant") != std::string::npos)
-        co_return make_baseline_result(c.test_id, pass, "found: " + trim_text(line), version.value(), started);
+        co_return make_baseline_result(c.test_id, pass, "found: " + std::string(trim_space(line)), version.value(), started);
     co_return make_baseline_result(c.test_id, warn, "wpa_supplicant reported but couldn't parse version",
                                    version.value(), started);
 }
@@ -301,6 +291,6 @@ awaitable<BaselineResult> check_sta_iw_version(const CheckContext& c) {
     const auto started = CheckClock::now();
     auto version = co_await run_version("iw", tool_args("--version"));
     if (!version) co_return make_baseline_result(c.test_id, fail, "iw not on PATH", std::nullopt, started);
-    co_return make_baseline_result(c.test_id, pass, "iw: " + trim_text(first_line(version.value())), version.value(),
+    co_return make_baseline_result(c.test_id, pass, "iw: " + std::string(trim_space(first_line(version.value()))), version.value(),
                                    started);
 }

@@ -1,4 +1,5 @@
 // Readiness checks of the access point under test and of the machine's environment.
+#include "core/text.hpp"
 #include "engine/baseline_checks.hpp"
 #include "engine/baseline_runners.hpp"
 
@@ -53,7 +54,7 @@ awaitable<BaselineResult> check_env_kernel_version(const CheckContext& c) {
     const auto started = CheckClock::now();
     auto uname = co_await run_cmd(2s, "uname", tool_args("-r"));
     if (!uname) co_return make_baseline_result(c.test_id, fail, "uname -r failed", uname.error(), started);
-    const std::string release = trim_text(uname.value());
+    const std::string release(trim_space(uname.value()));
     const auto numbers = kernel_major_minor(release);
     if (numbers.size() != 2)
         co_return make_baseline_result(c.test_id, warn, "kernel '" + release + "' — couldn't parse major.minor",
@@ -77,10 +78,10 @@ awaitable<BaselineResult> check_env_regulatory_domain(const CheckContext& c) {
     std::size_t pos = 0;
     while (!country && pos <= text.size()) {
         const auto end = text.find('\n', pos);
-        const std::string line = trim_text(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+        const std::string line(trim_space(text.substr(pos, end == std::string_view::npos ? end : end - pos)));
         if (line.starts_with("country ")) {
             const std::string rest = line.substr(8);
-            country = trim_text(std::string_view(rest).substr(0, rest.find(':')));
+            country = std::string(trim_space(std::string_view(rest).substr(0, rest.find(':'))));
         }
         if (end == std::string_view::npos) break;
         pos = end + 1;

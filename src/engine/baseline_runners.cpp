@@ -23,26 +23,35 @@ ChildRequest request_for(std::chrono::seconds limit, std::string program, std::v
 
 }  // namespace
 
-std::string first_line(std::string_view text) {
-    std::string_view line = text.substr(0, text.find('\n'));
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return std::string(line);
+awaitable<Result<ChildOutcome>> run_to_exit(std::chrono::seconds limit, std::string program,
+                                            std::vector<std::string> args) {
+    ChildOutcome outcome = co_await run_child(request_for(limit, program, std::move(args)));
+    Result<ChildOutcome> finished = error("");
+    switch (outcome.kind) {
+        case ChildOutcome::Kind::spawn_failed:
+            finished = error("spawn " + program + " failed: " + os_error_text(outcome.spawn_errno));
+            break;
+        case ChildOutcome::Kind::timed_out:
+            finished = error(program + " timed out after " + std::to_string(limit.count()) + "s");
+            break;
+        case ChildOutcome::Kind::exited:
+            finished = std::move(outcome);
+            break;
+    }
+    co_return finished;
 }
 
 awaitable<Result<std::string>> run_cmd(std::chrono::seconds limit, std::string program,
                                        std::vector<std::string> args) {
-    ChildOutcome outcome = co_await run_child(request_for(limit, program, std::move(args)));
-    switch (outcome.kind) {
-        case ChildOutcome::Kind::spawn_failed:
-            co_return error("spawn " + program + " failed: " + os_error_text(outcome.spawn_errno));
-        case ChildOutcome::Kind::timed_out:
-            co_return error(program + " timed out after " + std::to_string(limit.count()) + "s");
-        case ChildOutcome::Kind::exited:
-            break;
+    Result<ChildOutcome> finished = co_await run_to_exit(limit, program, std::move(args));
+    if (!finished) {
+        Result<std::string> failed = finished.take_error();
+        co_return failed;
     }
+    const ChildOutcome& outcome = finished.value();
     if (!outcome.exited_zero()) {
         const std::string err = lossy_utf8(outcome.err);
-        const std::string line = first_line(err.empty() ? lossy_utf8(outcome.out) : err);
+        const std::string line(first_line(err.empty() ? lossy_utf8(outcome.out) : err));
         co_return error(program + " exited " + wait_status_text(outcome.wait_status) + " — " + line);
     }
     co_return output_of(outcome);

@@ -10,6 +10,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/result.hpp"
+#include "rig/child_process.hpp"
+
+// Runs `program` (no shell) under `limit` and gives its outcome once it has exited, or the
+// error "spawn P failed: E" or "P timed out after Ns". An overrunning child is abandoned.
+boost::asio::awaitable<Result<ChildOutcome>> run_to_exit(std::chrono::seconds limit, std::string program,
+                                                         std::vector<std::string> args);
 
 // Runs `program` (no shell) under `limit`; an overrunning child is abandoned, not killed.
 // Errors: "spawn P failed: E", "P timed out after Ns", "P exited STATUS — FIRST LINE".
@@ -28,6 +34,3 @@ std::vector<std::string> tool_args(Words&&... words) {
     (args.emplace_back(std::forward<Words>(words)), ...);
     return args;
 }
-
-// The text up to the first line feed, without it and without a carriage return before it.
-std::string first_line(std::string_view text);

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/text.hpp"
 #include "engine/baseline_checks.hpp"
 #include "engine/baseline_runners.hpp"
 #include "engine/ping_target.hpp"
@@ -101,11 +102,11 @@ awaitable<BaselineResult> check_traffic_iperf3(const CheckContext& c) {
         co_return make_baseline_result(c.test_id, fail,
                                        std::string("iperf3 not on PATH — install from ") + iperf3_download_page,
                                        std::nullopt, started);
-    const std::string line = first_line(version.value());
+    const std::string line(first_line(version.value()));
     std::string lower = line;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (lower.find("iperf") != std::string::npos)
-        co_return make_baseline_result(c.test_id, pass, "found: " + trim_text(line), version.value(), started);
+        co_return make_baseline_result(c.test_id, pass, "found: " + std::string(trim_space(line)), version.value(), started);
     co_return make_baseline_result(c.test_id, warn, "iperf3 reported but version line missing", version.value(),
                                    started);
 }
@@ -160,7 +161,7 @@ awaitable<BaselineResult> check_traffic_capture_tools(const CheckContext& c) {
     for (const CaptureTool& tool : capture_tools) {
         auto version = co_await run_version(tool.name, tool_args(tool.arg));
         if (!version) continue;
-        const std::string line = trim_text(first_line(version.value()));
+        const std::string line(trim_space(first_line(version.value())));
         if (line.empty()) continue;
         co_return make_baseline_result(c.test_id, pass, std::string(tool.name) + " available: " + line,
                                        version.value(), started);

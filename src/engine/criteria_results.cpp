@@ -5,22 +5,9 @@
 #include "engine/catalogue.hpp"
 #include "engine/criteria.hpp"
 
-namespace {
-// Length of the longest prefix of `text` within `limit` bytes that ends on a character
-// boundary: never before a UTF-8 continuation byte.
-std::size_t boundary_at_or_before(std::string_view text, std::size_t limit) {
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
-}
-}  // namespace
-
 std::optional<std::string> truncate_evidence(std::optional<std::string> evidence) {
     if (!evidence || evidence->empty()) return std::nullopt;
-    if (evidence->size() <= evidence_limit_bytes) return evidence;
-    std::string cut = evidence->substr(0, boundary_at_or_before(*evidence, evidence_limit_bytes));
-    cut += "\u2026";
-    return cut;
+    return shorten_utf8(std::move(*evidence), evidence_limit_bytes);
 }
 
 CriteriaResult make_criteria_result(std::string test_id, ResultStatus status, std::string message, Metrics metrics,

@@ -2,26 +2,15 @@
 #include <cmath>
 
 #include "core/text.hpp"
+#include "engine/baseline_runners.hpp"
 #include "engine/criteria.hpp"
 #include "engine/criteria_text.hpp"
 #include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
 
-using criteria_text::first_token;
 using criteria_text::lines_of;
-using criteria_text::trimmed;
 
 namespace {
-// The first `count` characters (not bytes) of a valid UTF-8 text.
-std::string_view first_chars(std::string_view s, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t seen = 0; i < s.size() && seen < count; ++seen) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    }
-    return s.substr(0, i);
-}
-
 // A ping time token: trailing "ms" removed, the rest a finite decimal number.
 std::optional<double> read_ping_time(std::string_view token) {
     while (token.ends_with("ms")) token.remove_suffix(2);
@@ -42,32 +31,23 @@ std::string_view after_marker(std::string_view line, std::string_view marker) {
 
 boost::asio::awaitable<Result<ToolOutput>> run_with_timeout(std::chrono::seconds limit, std::string program,
                                                             std::vector<std::string> args) {
-    ChildRequest request;
-    request.program = program;
-    request.args = std::move(args);
-    request.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
-    ChildOutcome outcome = co_await run_child(std::move(request));
-    switch (outcome.kind) {
-    case ChildOutcome::Kind::spawn_failed:
-        co_return error("spawn " + program + " failed: " + os_error_text(outcome.spawn_errno));
-    case ChildOutcome::Kind::timed_out:
-        co_return error(program + " timed out after " + std::to_string(limit.count()) + "s");
-    case ChildOutcome::Kind::exited:
-        break;
-    }
-    co_return ToolOutput{lossy_utf8(outcome.out), lossy_utf8(outcome.err)};
+    Result<ChildOutcome> finished = co_await run_to_exit(limit, std::move(program), std::move(args));
+    Result<ToolOutput> output = error("");
+    if (finished)
+        output = ToolOutput{lossy_utf8(finished->out), lossy_utf8(finished->err)};
+    else
+        output = finished.take_error();
+    co_return output;
 }
 
 Result<Json> iperf3_report_from_output(const ToolOutput& output) {
     const std::string& chosen =
-        trimmed(output.stdout_text).starts_with('{') ? output.stdout_text : output.stderr_text;
-    if (trimmed(chosen).empty()) return error("iperf3 produced no output");
+        trim_space(output.stdout_text).starts_with('{') ? output.stdout_text : output.stderr_text;
+    if (trim_space(chosen).empty()) return error("iperf3 produced no output");
     auto parsed = parse_json_strict(chosen);
     if (!parsed) {
-        std::string_view first_line = std::string_view(chosen).substr(0, chosen.find('\n'));
-        if (first_line.ends_with('\r')) first_line.remove_suffix(1);
         return error("iperf3 JSON parse: " + parsed.error() + " \u2014 output: " +
-                     std::string(first_chars(first_line, 80)));
+                     std::string(utf8_prefix(first_line(chosen), 80)));
     }
     // iperf3 exits 0 with {"error": "..."} when it could not reach or use the server: that
     // report carries no measurement, so it must not read as a clean run of zeros.
@@ -107,7 +87,7 @@ std::optional<std::string> optional_text(const std::string& text) {
 
 std::string phy_from_iw_dev(std::string_view iw_dev_output) {
     for (std::string_view line : lines_of(iw_dev_output)) {
-        std::string_view t = trimmed(line);
+        std::string_view t = trim_space(line);
         if (t.starts_with("phy#")) return "phy" + std::string(t.substr(4));
     }
     return "phy0";
@@ -133,9 +113,9 @@ std::vector<double> parse_ping_times(std::string_view ping_output) {
     std::vector<double> out;
     for (std::string_view line : lines_of(ping_output)) {
         if (line.find("time=") != std::string_view::npos) {
-            if (auto v = read_ping_time(first_token(after_marker(line, "time=")))) out.push_back(*v);
+            if (auto v = read_ping_time(first_word(after_marker(line, "time=")))) out.push_back(*v);
         } else if (line.find("time<") != std::string_view::npos) {
-            if (auto v = read_ping_time(first_token(after_marker(line, "time<")))) out.push_back(*v / 2);
+            if (auto v = read_ping_time(first_word(after_marker(line, "time<")))) out.push_back(*v / 2);
         }
     }
     return out;

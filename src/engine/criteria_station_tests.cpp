@@ -22,10 +22,7 @@
 #include "rig/child_process.hpp"
 
 namespace asio = boost::asio;
-using criteria_text::first_token;
-using criteria_text::fixed;
 using criteria_text::lines_of;
-using criteria_text::trimmed;
 using namespace std::chrono_literals;
 
 namespace {
@@ -162,7 +159,7 @@ Result<std::string> dhcp_lease_address(std::string_view joined_output) {
     for (std::string_view line : lines) {
         const auto at = line.find(marker);
         if (at == std::string_view::npos) continue;
-        std::string_view address = first_token(line.substr(at + marker.size()));
+        std::string_view address = first_word(line.substr(at + marker.size()));
         if (!address.empty()) return std::string(address);
         break;
     }
@@ -182,7 +179,7 @@ boost::asio::awaitable<CriteriaResult> basic_association(Config cfg) {
     co_await tear_down_station(station.handle);
     const std::string rssi = link.signal_dbm ? std::to_string(*link.signal_dbm) : "?";
     co_return make_criteria_result(id, assoc_ms < 5000 ? ResultStatus::pass : ResultStatus::warn,
-                                   "associated to " + link.bssid.value_or("?") + " in " + fixed(assoc_ms, 0) +
+                                   "associated to " + link.bssid.value_or("?") + " in " + fixed_text(assoc_ms, 0) +
                                        " ms (RSSI " + rssi + " dBm)",
                                    std::move(metrics), std::nullopt, start);
 }
@@ -196,7 +193,7 @@ boost::asio::awaitable<CriteriaResult> basic_authentication(Config cfg) {
     co_await tear_down_station(station.handle);
     const char* mode = cfg.target_psk.empty() ? "open" : "WPA-PSK";
     co_return make_criteria_result(id, ResultStatus::pass,
-                                   "auth + 4-way handshake OK in " + fixed(auth_ms, 0) + " ms (" + mode + ")",
+                                   "auth + 4-way handshake OK in " + fixed_text(auth_ms, 0) + " ms (" + mode + ")",
                                    {{"auth_ms", auth_ms}}, std::nullopt, start);
 }
 
@@ -215,26 +212,26 @@ boost::asio::awaitable<CriteriaResult> basic_dhcp(Config cfg) {
         co_return make_criteria_result(id, ResultStatus::fail, "DHCP failed after assoc: " + lease.error(),
                                        std::move(metrics), std::nullopt, start);
     co_return make_criteria_result(id, dhcp_ms < 3000 ? ResultStatus::pass : ResultStatus::warn,
-                                   "lease acquired: " + lease.value() + " in " + fixed(dhcp_ms, 0) + " ms (assoc " +
-                                       fixed(assoc_ms, 0) + " ms)",
+                                   "lease acquired: " + lease.value() + " in " + fixed_text(dhcp_ms, 0) + " ms (assoc " +
+                                       fixed_text(assoc_ms, 0) + " ms)",
                                    std::move(metrics), std::nullopt, start);
 }
 
 CriteriaResult judge_link_rate(const std::string& iface, const std::string& link_stdout, Instant start) {
     Metrics metrics;
     for (std::string_view line : lines_of(link_stdout)) {
-        line = trimmed(line);
+        line = trim_space(line);
         for (auto [prefix, name] : {std::pair{"rx bitrate: ", "rx_mbps"}, std::pair{"tx bitrate: ", "tx_mbps"},
                                     std::pair{"signal: ", "signal_dbm"}}) {
             if (!line.starts_with(prefix)) continue;
-            if (auto v = read_number(first_token(line.substr(std::string_view(prefix).size())))) metrics[name] = *v;
+            if (auto v = read_number(first_word(line.substr(std::string_view(prefix).size())))) metrics[name] = *v;
         }
     }
     const bool has_tx = metrics.contains("tx_mbps");
     const double tx = has_tx ? metrics["tx_mbps"] : 0.0;
     const double rx = metrics.contains("rx_mbps") ? metrics["rx_mbps"] : 0.0;
     return make_criteria_result("basic_link_rate", has_tx ? ResultStatus::pass : ResultStatus::warn,
-                                "link on " + iface + ": tx " + fixed(tx, 1) + " Mbps, rx " + fixed(rx, 1) + " Mbps",
+                                "link on " + iface + ": tx " + fixed_text(tx, 1) + " Mbps, rx " + fixed_text(rx, 1) + " Mbps",
                                 std::move(metrics), link_stdout, start);
 }
 
@@ -246,7 +243,7 @@ boost::asio::awaitable<CriteriaResult> basic_link_rate() {
     if (!dev) co_return make_criteria_result(id, ResultStatus::fail, "iw dev failed", {}, std::nullopt, start);
     std::optional<std::string> iface;
     for (std::string_view line : lines_of(dev->stdout_text)) {
-        std::string_view t = trimmed(line);
+        std::string_view t = trim_space(line);
         if (t.starts_with("Interface ")) {
             iface = std::string(t.substr(10));
             break;
@@ -280,8 +277,8 @@ CriteriaResult judge_ping(std::string target, const std::string& ping_stdout, In
                     {"expected", double(ping_count)}, {"loss_pct", loss_pct}};
     const ResultStatus status = avg < 5 ? ResultStatus::pass : avg < 30 ? ResultStatus::warn : ResultStatus::fail;
     std::string message = target + " \u00b7 " + std::to_string(n) + " replies (of " + std::to_string(ping_count) +
-                          ", " + fixed(loss_pct, 1) + "% loss) \u00b7 avg " + fixed(avg, 2) + " \u00b7 p50 " +
-                          fixed(p50, 2) + " \u00b7 p95 " + fixed(p95, 2) + " ms";
+                          ", " + fixed_text(loss_pct, 1) + "% loss) \u00b7 avg " + fixed_text(avg, 2) + " \u00b7 p50 " +
+                          fixed_text(p50, 2) + " \u00b7 p95 " + fixed_text(p95, 2) + " ms";
     return make_criteria_result(id, status, std::move(message), std::move(metrics), ping_stdout, start);
 }
 
@@ -328,7 +325,7 @@ CriteriaResult judge_assoc_burst(const StationBatchOutcome& outcome, Instant sta
     for (const std::string& note : outcome.notes) evidence = evidence ? *evidence + "\n" + note : note;
     return make_criteria_result("capacity_assoc_burst", status,
                                 std::to_string(outcome.succeeded) + "/" + std::to_string(outcome.attempted) +
-                                    " STAs associated (" + fixed(success_pct, 0) + "% success), p50 " +
+                                    " STAs associated (" + fixed_text(success_pct, 0) + "% success), p50 " +
                                     std::to_string(p50) + " ms, p95 " + std::to_string(p95) + " ms",
                                 std::move(metrics), std::move(evidence), start);
 }

@@ -1,11 +1,10 @@
 // The criteria tests that measure the path to the LAN receiver with iperf3.
 #include <cmath>
 
+#include "core/text.hpp"
 #include "engine/criteria.hpp"
-#include "engine/criteria_text.hpp"
 
 namespace asio = boost::asio;
-using criteria_text::fixed;
 using namespace std::chrono_literals;
 
 namespace {
@@ -42,8 +41,8 @@ CriteriaResult judge_udp_load(std::string test_id, std::uint32_t rate_mbps, cons
     const ResultStatus status = loss < 1 ? ResultStatus::pass : loss < 5 ? ResultStatus::warn : ResultStatus::fail;
     return make_criteria_result(
         std::move(test_id), status,
-        "UDP " + rate_text(rate_mbps) + " target \u2192 " + fixed(mbps, 1) + " Mbps, " + fixed(loss, 2) + "% loss, " +
-            fixed(jitter, 2) + " ms jitter",
+        "UDP " + rate_text(rate_mbps) + " target \u2192 " + fixed_text(mbps, 1) + " Mbps, " + fixed_text(loss, 2) + "% loss, " +
+            fixed_text(jitter, 2) + " ms jitter",
         {{"mbps", mbps}, {"loss_pct", loss}, {"jitter_ms", jitter}, {"target_mbps", double(rate_mbps)}}, std::nullopt,
         start);
 }
@@ -55,7 +54,7 @@ CriteriaResult judge_tcp_goodput(std::string test_id, const Result<Json>& report
     const double mbps = recv > 0 ? recv : sent;
     const double retransmits = number_or(*report, tcp_retransmits, 0);
     return make_criteria_result(std::move(test_id), mbps <= 1 ? ResultStatus::fail : ResultStatus::pass,
-                                fixed(mbps, 1) + " Mbps (" + fixed(retransmits, 0) + " retransmits)",
+                                fixed_text(mbps, 1) + " Mbps (" + fixed_text(retransmits, 0) + " retransmits)",
                                 {{"mbps", mbps}, {"sent_mbps", sent}, {"recv_mbps", recv}, {"retransmits", retransmits}},
                                 std::nullopt, start);
 }
@@ -68,7 +67,7 @@ CriteriaResult judge_frame_loss(const Result<Json>& report, Instant start) {
     const double packets = number_or(*report, udp_packets, 0);
     const ResultStatus status = loss < 0.1 ? ResultStatus::pass : loss < 1 ? ResultStatus::warn : ResultStatus::fail;
     return make_criteria_result(id, status,
-                                fixed(loss, 3) + "% frame loss (" + fixed(lost, 0) + "/" + fixed(packets, 0) +
+                                fixed_text(loss, 3) + "% frame loss (" + fixed_text(lost, 0) + "/" + fixed_text(packets, 0) +
                                     " packets) at 100M offered",
                                 {{"loss_pct", loss}, {"lost_packets", lost}, {"sent_packets", packets}}, std::nullopt,
                                 start);
@@ -82,7 +81,7 @@ CriteriaResult judge_latency(const Result<Json>& report, Instant start) {
     const ResultStatus status =
         jitter < 2 ? ResultStatus::pass : jitter < 10 ? ResultStatus::warn : ResultStatus::fail;
     return make_criteria_result(id, status,
-                                "jitter " + fixed(jitter, 2) + " ms at 5 Mbps (" + fixed(loss, 2) +
+                                "jitter " + fixed_text(jitter, 2) + " ms at 5 Mbps (" + fixed_text(loss, 2) +
                                     "% loss). One-way latency needs paired timestamping (Phase 3).",
                                 {{"jitter_ms", jitter}, {"loss_pct", loss}}, std::nullopt, start);
 }
@@ -97,7 +96,7 @@ CriteriaResult judge_back_to_back(const Result<Json>& report, Instant start) {
                                 : lost < 0.2 * packets ? ResultStatus::warn
                                                        : ResultStatus::fail;
     return make_criteria_result(id, status,
-                                fixed(burst, 0) + " packets accepted in 3s at 500M offered, " + fixed(lost, 0) +
+                                fixed_text(burst, 0) + " packets accepted in 3s at 500M offered, " + fixed_text(lost, 0) +
                                     " dropped",
                                 {{"burst_packets", burst}, {"dropped", lost}}, std::nullopt, start);
 }
@@ -115,14 +114,14 @@ CriteriaResult judge_forwarding_rate(const std::vector<Iperf3Step>& steps, Insta
         const double mbps = number_or(*step.report, udp_bits_per_second, 0) / 1e6;
         // An unreadable loss must not count as a clean step.
         const double loss = number_or(*step.report, udp_lost_percent, 100);
-        evidence += "offered " + r + "M \u2192 received " + fixed(mbps, 1) + "M, " + fixed(loss, 3) + "% loss\n";
+        evidence += "offered " + r + "M \u2192 received " + fixed_text(mbps, 1) + "M, " + fixed_text(loss, 3) + "% loss\n";
         metrics["mbps_" + r] = mbps;
         metrics["loss_" + r] = loss;
         if (loss < 0.1 && mbps > best) best = mbps;
     }
     metrics["no_loss_mbps"] = best;
     return make_criteria_result("rfc_forwarding_rate", best > 1 ? ResultStatus::pass : ResultStatus::fail,
-                                "highest zero-loss forwarding rate: " + fixed(best, 1) + " Mbps", std::move(metrics),
+                                "highest zero-loss forwarding rate: " + fixed_text(best, 1) + " Mbps", std::move(metrics),
                                 std::move(evidence), start);
 }
 
@@ -141,7 +140,7 @@ CriteriaResult judge_packet_size_sweep(const std::vector<Iperf3Step>& steps, Ins
         const double loss = number_or(*step.report, udp_lost_percent, 0);
         metrics["mbps_" + n] = mbps;
         metrics["loss_" + n] = loss;
-        evidence += "size=" + n + "B \u2192 " + fixed(mbps, 1) + " Mbps, " + fixed(loss, 2) + "% loss\n";
+        evidence += "size=" + n + "B \u2192 " + fixed_text(mbps, 1) + " Mbps, " + fixed_text(loss, 2) + "% loss\n";
         if (loss > 5)
             status = ResultStatus::fail;
         else if (loss > 1 && status == ResultStatus::pass)

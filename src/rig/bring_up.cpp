@@ -32,15 +32,6 @@ std::string os_error_with_number(int err) {
     return os_error_text(err) + " (os error " + std::to_string(err) + ")";
 }
 
-// The first white-space-separated word of `text`.
-std::string_view first_word(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    auto start = text.find_first_not_of(blanks);
-    if (start == std::string_view::npos) return {};
-    text.remove_prefix(start);
-    return text.substr(0, text.find_first_of(blanks));
-}
-
 template <class T>
 std::optional<T> whole_number(std::string_view word) {
     T value{};
@@ -135,7 +126,7 @@ LinkInfo parse_link_reading(std::string_view text) {
         return std::string_view(line).substr(prefix.size());
     };
     while (std::getline(lines, raw)) {
-        std::string line = trim_blank(raw);
+        std::string line(trim_space(raw));
         if (line.rfind("Not connected", 0) == 0) return LinkInfo{};
         if (auto rest = after(line, "Connected to ")) {
             link.connected = true;
@@ -168,10 +159,10 @@ bool is_supplicant_of(std::uint32_t pid, const std::string& iface) {
 }
 
 std::uint32_t pick_supplicant_pid(std::string_view pgrep_output, const std::string& iface) {
-    std::istringstream lines{trim_blank(pgrep_output)};
+    std::istringstream lines{std::string(trim_space(pgrep_output))};
     std::string line;
     while (std::getline(lines, line)) {
-        auto pid = whole_number<std::uint32_t>(trim_blank(line));
+        auto pid = whole_number<std::uint32_t>(trim_space(line));
         if (pid && is_supplicant_of(*pid, iface)) return *pid;
     }
     return 0;
@@ -204,7 +195,7 @@ Result<std::uint32_t> supplicant_start_result(const ChildOutcome& started) {
     if (started.kind == ChildOutcome::Kind::spawn_failed)
         return error("wpa_supplicant spawn: " + os_error_with_number(started.spawn_errno));
     if (!started.exited_zero())
-        return error("wpa_supplicant refused to start: " + trim_blank(lossy_utf8(started.err)));
+        return error("wpa_supplicant refused to start: " + std::string(trim_space(lossy_utf8(started.err))));
     return 0u;
 }
 }  // namespace

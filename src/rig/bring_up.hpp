@@ -60,9 +60,6 @@ boost::asio::awaitable<Result<BroughtUpStation>> bring_up_station(StationSpec sp
 boost::asio::awaitable<void> tear_down_station(StationHandle handle);
 
 // ---- the steps, for the batch code and the tests ------------------------------------
-// Leading and trailing white space removed.
-std::string trim_blank(std::string_view text);
-
 // Double quotes and line breaks become underscores, so a value stays inside its quotes.
 std::string wpa_quote_safe(std::string_view text);
 

@@ -16,7 +16,7 @@ std::vector<Radio> parse_iw_dev(std::string_view text) {
     std::istringstream lines{std::string(text)};
     std::string raw;
     while (std::getline(lines, raw)) {
-        std::string line = trim_blank(raw);
+        std::string line(trim_space(raw));
         if (line.rfind("phy#", 0) == 0) {
             phy = "phy" + line.substr(4);
         } else if (line.rfind("Interface ", 0) == 0) {

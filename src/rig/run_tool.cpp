@@ -8,14 +8,6 @@
 
 namespace asio = boost::asio;
 
-std::string trim_blank(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 namespace {
 // Kept out of the coroutine: GCC 12 mishandles temporaries in co_return expressions.
 Result<std::string> tool_result(const std::string& program, const ChildOutcome& outcome) {
@@ -30,7 +22,7 @@ Result<std::string> tool_result(const std::string& program, const ChildOutcome& 
     }
     if (!outcome.exited_zero())
         return error(program + " exited " + wait_status_text(outcome.wait_status) + " — " +
-                     trim_blank(lossy_utf8(outcome.err)));
+                     std::string(trim_space(lossy_utf8(outcome.err))));
     return lossy_utf8(outcome.out);
 }
 }  // namespace
@@ -48,6 +40,6 @@ asio::awaitable<bool> is_root() {
     // across a suspension.
     std::vector<std::string> args{"-u"};
     Result<std::string> out = co_await run_tool("id", std::move(args), std::chrono::seconds(2));
-    const bool root = out.ok() && trim_blank(out.value()) == "0";
+    const bool root = out.ok() && trim_space(out.value()) == "0";
     co_return root;
 }

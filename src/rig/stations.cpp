@@ -62,7 +62,7 @@ std::string phy_of_listing(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        std::string t = trim_blank(line);
+        std::string t(trim_space(line));
         if (t.rfind("phy#", 0) == 0) return "phy" + t.substr(4);
     }
     return "phy0";

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -25,6 +26,46 @@ TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
     };
     for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
+
+TEST(TextHelpers, FixedDecimals) {
+    const std::tuple<double, int, const char*> cases[] = {
+        {5.0333, 1, "5.0"}, {0.25, 1, "0.2"}, {0.35, 1, "0.3"}, {30.15f, 1, "30.1"}, {1234.5, 0, "1234"},
+        {-2.06, 1, "-2.1"}, {0.0, 1, "0.0"},  {1e20, 1, "100000000000000000000.0"},
+    };
+    for (const auto& [value, digits, text] : cases) EXPECT_EQ(fixed_text(value, digits), text) << value;
+}
+
+TEST(TextHelpers, SpaceWordsAndLines) {
+    const std::tuple<std::string_view, std::string_view, std::string_view, std::string_view> cases[] = {
+        // text, trimmed, first word, first line
+        {"", "", "", ""},
+        {" \t\r\n\v\f", "", "", " \t"},
+        {"  phy#1 \r\n next", "phy#1 \r\n next", "phy#1", "  phy#1 "},
+        {"-47 dBm\r\n", "-47 dBm", "-47", "-47 dBm"},
+        {"one\n\ntwo", "one\n\ntwo", "one", "one"},
+    };
+    for (const auto& [text, trimmed, word, line] : cases) {
+        EXPECT_EQ(trim_space(text), trimmed) << text;
+        EXPECT_EQ(first_word(text), word) << text;
+        EXPECT_EQ(first_line(text), line) << text;
+    }
+}
+
+TEST(TextHelpers, Utf8PrefixAndShortening) {
+    const std::string mixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
+    const std::pair<std::size_t, std::string> prefixes[] = {
+        {0, ""}, {1, "a"}, {2, "a\xC3\xA9"}, {4, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}, {9, mixed}};
+    for (const auto& [count, prefix] : prefixes) EXPECT_EQ(utf8_prefix(mixed, count), prefix) << count;
+    const std::pair<std::size_t, std::string> shortened[] = {
+        {11, mixed},                                        // fits whole
+        {10, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\u2026"},  // cut before z
+        {9, "a\xC3\xA9\xE2\x82\xAC\u2026"},                // inside the four-byte character
+        {3, "a\xC3\xA9\u2026"},
+        {2, "a\u2026"},
+        {0, "\u2026"},
+    };
+    for (const auto& [limit, text] : shortened) EXPECT_EQ(shorten_utf8(mixed, limit), text) << limit;
 }
 
 TEST(Uuid, IsVersionFourLowerCaseAndFresh) {

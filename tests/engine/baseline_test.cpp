@@ -287,14 +287,6 @@ TEST_F(BaselineChecks, AverageWrittenWithAPointInACommaLocale) {
     EXPECT_EQ(r.message, "ping 127.0.0.1: 5.0 ms avg over 3 replies");
 }
 
-TEST(BaselineText, FixedDecimals) {
-    const std::tuple<double, int, const char*> cases[] = {
-        {5.0333, 1, "5.0"}, {0.25, 1, "0.2"}, {0.35, 1, "0.3"}, {30.15f, 1, "30.1"}, {1234.5, 0, "1234"},
-        {-2.06, 1, "-2.1"}, {0.0, 1, "0.0"},  {1e20, 1, "100000000000000000000.0"},
-    };
-    for (const auto& [value, digits, text] : cases) EXPECT_EQ(fixed_text(value, digits), text) << value;
-}
-
 TEST_F(BaselineChecks, RealPingOfLoopback) {
     SystemPath system;
     for (const char* receiver : {"127.0.0.1", ""}) {
