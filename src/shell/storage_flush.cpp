@@ -13,37 +13,57 @@ namespace {
 struct Step {
     GMainLoop* loop;
     bool done = false;
+    bool timed_out = false;
+    bool waiting = true;  // false once the waiter has given up or finished
 };
 
 void finish(Step& step) {
     step.done = true;
-    g_main_loop_quit(step.loop);
+    if (step.waiting) g_main_loop_quit(step.loop);
 }
 
 void run_step(Step& step) {
     guint timeout = g_timeout_add_seconds(5, [](gpointer p) -> gboolean {
-        g_main_loop_quit(static_cast<Step*>(p)->loop);
+        auto* s = static_cast<Step*>(p);
+        s->timed_out = true;
+        g_main_loop_quit(s->loop);
         return G_SOURCE_REMOVE;
     }, &step);
     if (!step.done) g_main_loop_run(step.loop);
-    if (!step.done) g_source_remove(timeout);
+    // A timeout left behind would quit the next wait early.
+    if (!step.timed_out) g_source_remove(timeout);
+    step.waiting = false;
+}
+
+// A step whose completion may come after its waiter has given up: the callback and the
+// waiter each hold it, and the last to let go frees it.
+struct SharedStep {
+    Step step;
+    int holders = 2;
+};
+
+void let_go(SharedStep* shared) {
+    if (--shared->holders == 0) delete shared;
 }
 
 // The page's writes reach the network process: a storage request made now travels
 // behind them on the same connection and is answered from the same storage queue.
 // (navigator.storage is not offered by this WebKit; the database listing is.)
 void wait_for_delivery(WebKitWebView* view, GMainLoop* loop) {
-    Step delivered{loop};
+    auto* delivered = new SharedStep{Step{loop}};
     webkit_web_view_call_async_javascript_function(
         view, "await indexedDB.databases(); return true;", -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer p) {
             JSCValue* value =
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             if (value) g_object_unref(value);
-            finish(*static_cast<Step*>(p));
+            auto* shared = static_cast<SharedStep*>(p);
+            finish(shared->step);
+            let_go(shared);
         },
-        &delivered);
-    run_step(delivered);
+        delivered);
+    run_step(delivered->step);
+    let_go(delivered);
 }
 
 struct CommitWatch {
