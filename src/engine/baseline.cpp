@@ -67,7 +67,7 @@ awaitable<void> store_result(AppState& state, const BaselineResult& result) {
 
 std::optional<std::string> clamp_evidence(std::string text) {
     if (text.empty()) return std::nullopt;
-    return shorten_utf8(std::move(text), evidence_limit_bytes);
+    return shorten_utf8(std::move(text), baseline_evidence_limit_bytes);
 }
 
 BaselineResult make_baseline_result(std::string_view test_id, ResultStatus status, std::string message,

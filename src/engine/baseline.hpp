@@ -16,7 +16,7 @@ struct AppState;
 
 using CheckClock = std::chrono::steady_clock;
 
-inline constexpr std::size_t evidence_limit_bytes = 800;
+inline constexpr std::size_t baseline_evidence_limit_bytes = 800;
 
 // Empty gives none; more than 800 bytes is cut at a character boundary and "…" appended.
 std::optional<std::string> clamp_evidence(std::string text);

@@ -1,5 +1,19 @@
 #include "engine/baseline_runners.hpp"
 
+#include <memory>
+#include <optional>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/text.hpp"
 #include "rig/child_process.hpp"
 
@@ -7,10 +21,8 @@ using boost::asio::awaitable;
 
 namespace {
 
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
-
 std::string output_of(const ChildOutcome& outcome) {
-    return is_blank(outcome.out) ? lossy_utf8(outcome.err) : lossy_utf8(outcome.out);
+    return trim_space(outcome.out).empty() ? lossy_utf8(outcome.err) : lossy_utf8(outcome.out);
 }
 
 ChildRequest request_for(std::chrono::seconds limit, std::string program, std::vector<std::string> args) {
@@ -19,6 +31,49 @@ ChildRequest request_for(std::chrono::seconds limit, std::string program, std::v
     request.args = std::move(args);
     request.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
     return request;
+}
+
+constexpr auto connect_deadline = std::chrono::seconds(3);
+
+// Resolves and connects; the socket is closed when it goes out of scope, nothing is sent.
+awaitable<boost::system::error_code> connect_once(std::string host, std::string port) {
+    namespace asio = boost::asio;
+    auto executor = co_await asio::this_coro::executor;
+    boost::system::error_code ec;
+    asio::ip::tcp::resolver resolver(executor);
+    auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    asio::ip::tcp::socket socket(executor);
+    co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
+// What the connection attempt hands to the side that waits for it.
+struct ConnectWait {
+    explicit ConnectWait(const boost::asio::any_io_executor& executor) : deadline(executor, connect_deadline) {}
+    boost::asio::steady_timer deadline;
+    std::optional<boost::system::error_code> outcome;
+    boost::asio::cancellation_signal stop;
+};
+
+// The attempt runs as a task of its own, so that the deadline holds even while the
+// resolver, which no cancellation reaches, still waits for an answer; at the deadline the
+// attempt is cancelled and left to end by itself. Runs on a strand the attempt shares.
+awaitable<std::optional<boost::system::error_code>> connect_on_strand(std::string host, std::string port) {
+    namespace asio = boost::asio;
+    auto executor = co_await asio::this_coro::executor;
+    auto wait = std::make_shared<ConnectWait>(executor);
+    asio::co_spawn(executor, connect_once(std::move(host), std::move(port)),
+                   asio::bind_cancellation_slot(wait->stop.slot(),
+                                                [wait](std::exception_ptr failure, boost::system::error_code ec) {
+                                                    wait->outcome =
+                                                        failure ? asio::error::operation_aborted : ec;
+                                                    wait->deadline.cancel();
+                                                }));
+    boost::system::error_code ignored;
+    co_await wait->deadline.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (!wait->outcome) wait->stop.emit(asio::cancellation_type::terminal);
+    co_return wait->outcome;
 }
 
 }  // namespace
@@ -68,4 +123,11 @@ awaitable<Result<std::string>> run_version(std::string program, std::vector<std:
             break;
     }
     co_return output_of(outcome);
+}
+
+awaitable<std::optional<boost::system::error_code>> connect_within(std::string host, std::string port) {
+    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+    std::optional<boost::system::error_code> outcome = co_await boost::asio::co_spawn(
+        strand, connect_on_strand(std::move(host), std::move(port)), boost::asio::use_awaitable);
+    co_return outcome;
 }

@@ -1,16 +1,7 @@
 // Readiness checks of the traffic tools and the LAN receiver.
 #include <cmath>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/text.hpp"
 #include "engine/baseline_checks.hpp"
@@ -25,7 +16,6 @@ namespace {
 using enum ResultStatus;
 
 constexpr const char* iperf3_download_page = "https://iperf.fr/iperf-download.php";
-constexpr auto connect_deadline = 3s;
 
 struct CaptureTool {
     const char* name;
@@ -47,50 +37,6 @@ std::pair<std::string, std::string> host_and_port(const std::string& address) {
     std::string port = address.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     return {host, port};
-}
-
-// Resolves and connects; the socket is closed when it goes out of scope, nothing is sent.
-awaitable<boost::system::error_code> connect_once(std::string address) {
-    namespace asio = boost::asio;
-    auto executor = co_await asio::this_coro::executor;
-    const std::pair<std::string, std::string> host_port = host_and_port(address);
-    boost::system::error_code ec;
-    asio::ip::tcp::resolver resolver(executor);
-    auto endpoints = co_await resolver.async_resolve(host_port.first, host_port.second,
-                                                     asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec;
-    asio::ip::tcp::socket socket(executor);
-    co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
-}
-
-// What the connection attempt hands to the check that waits for it.
-struct ConnectWait {
-    explicit ConnectWait(const boost::asio::any_io_executor& executor) : deadline(executor, connect_deadline) {}
-    boost::asio::steady_timer deadline;
-    std::optional<boost::system::error_code> outcome;
-    boost::asio::cancellation_signal stop;
-};
-
-// The attempt runs as a task of its own, so that the deadline holds even while the
-// resolver, which no cancellation reaches, still waits for an answer; at the deadline the
-// attempt is cancelled and left to end by itself. None: the deadline came first. Must run
-// on a strand, which the attempt then shares.
-awaitable<std::optional<boost::system::error_code>> connect_within_deadline(std::string address) {
-    namespace asio = boost::asio;
-    auto executor = co_await asio::this_coro::executor;
-    auto wait = std::make_shared<ConnectWait>(executor);
-    asio::co_spawn(executor, connect_once(std::move(address)),
-                   asio::bind_cancellation_slot(wait->stop.slot(),
-                                                [wait](std::exception_ptr failure, boost::system::error_code ec) {
-                                                    wait->outcome =
-                                                        failure ? asio::error::operation_aborted : ec;
-                                                    wait->deadline.cancel();
-                                                }));
-    boost::system::error_code ignored;
-    co_await wait->deadline.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    if (!wait->outcome) wait->stop.emit(asio::cancellation_type::terminal);
-    co_return wait->outcome;
 }
 
 }  // namespace
@@ -141,9 +87,8 @@ awaitable<BaselineResult> check_traffic_lan_iperf3(const CheckContext& c) {
                                        "no LAN receiver configured yet (Console Connection view sets it)",
                                        std::nullopt, started);
     const std::string address = c.config.console_agent_addr + ":5201";
-    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-    const auto outcome =
-        co_await boost::asio::co_spawn(strand, connect_within_deadline(address), boost::asio::use_awaitable);
+    const std::pair<std::string, std::string> host_port = host_and_port(address);
+    const std::optional<boost::system::error_code> outcome = co_await connect_within(host_port.first, host_port.second);
     if (!outcome)
         co_return make_baseline_result(c.test_id, fail,
                                        "TCP connect to " + address + " timed out — is iperf3 -s running there?",

@@ -32,7 +32,7 @@ using Instant = std::chrono::steady_clock::time_point;
 using Metrics = std::map<std::string, double>;
 
 // ---- results --------------------------------------------------------------------------
-inline constexpr std::size_t evidence_limit_bytes = 1200;
+inline constexpr std::size_t criteria_evidence_limit_bytes = 1200;
 
 // Empty becomes none; longer than the limit is cut on a character boundary and marked "…".
 std::optional<std::string> truncate_evidence(std::optional<std::string> evidence);

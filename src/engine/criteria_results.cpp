@@ -7,7 +7,7 @@
 
 std::optional<std::string> truncate_evidence(std::optional<std::string> evidence) {
     if (!evidence || evidence->empty()) return std::nullopt;
-    return shorten_utf8(std::move(*evidence), evidence_limit_bytes);
+    return shorten_utf8(std::move(*evidence), criteria_evidence_limit_bytes);
 }
 
 CriteriaResult make_criteria_result(std::string test_id, ResultStatus status, std::string message, Metrics metrics,

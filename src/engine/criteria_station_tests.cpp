@@ -4,17 +4,8 @@
 #include <cmath>
 #include <numeric>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/connect.hpp>
-
 #include "core/text.hpp"
+#include "engine/baseline_runners.hpp"
 #include "engine/criteria.hpp"
 #include "engine/criteria_text.hpp"
 #include "engine/ping_target.hpp"
@@ -110,46 +101,9 @@ asio::awaitable<Result<std::string>> run_dhclient(const std::string& iface) {
 
 // Connects to HOST:80 within 3 s (resolution included) and closes at once.
 asio::awaitable<bool> port_80_reachable(std::string host) {
-    struct Attempt {
-        explicit Attempt(asio::strand<asio::any_io_executor> s) : resolver(s), socket(s), timer(s) {}
-        asio::ip::tcp::resolver resolver;
-        asio::ip::tcp::socket socket;
-        asio::steady_timer timer;
-        bool done = false;
-        bool connected = false;
-    };
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto attempt = std::make_shared<Attempt>(strand);
-    attempt->timer.expires_after(3s);
-    asio::co_spawn(
-        strand,
-        [attempt, host]() -> asio::awaitable<void> {
-            boost::system::error_code ec;
-            auto endpoints = co_await attempt->resolver.async_resolve(host, "80",
-                                                                      asio::redirect_error(asio::use_awaitable, ec));
-            if (!ec && !attempt->done)
-                co_await asio::async_connect(attempt->socket, endpoints,
-                                             asio::redirect_error(asio::use_awaitable, ec));
-            if (attempt->done) co_return;  // the limit has passed; the answer is given
-            attempt->done = true;
-            attempt->connected = !ec;
-            attempt->socket.close(ec);
-            attempt->timer.cancel();
-        },
-        asio::detached);
-    co_await asio::co_spawn(
-        strand,
-        [attempt]() -> asio::awaitable<void> {
-            if (attempt->done) co_return;
-            boost::system::error_code ec;
-            co_await attempt->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (attempt->done) co_return;
-            attempt->done = true;
-            attempt->resolver.cancel();
-            attempt->socket.close(ec);
-        },
-        asio::use_awaitable);
-    co_return attempt->connected;
+    const std::optional<boost::system::error_code> outcome = co_await connect_within(std::move(host), "80");
+    const bool reachable = outcome && !*outcome;
+    co_return reachable;
 }
 }  // namespace
 
