@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Decodes bytes as UTF-8, putting U+FFFD in place of each maximal invalid subpart
 // (so "\xff\xff" gives two replacement characters, a truncated sequence one).
@@ -22,6 +23,10 @@ std::string fixed_text(double value, int digits);
 
 // The first word of `text`, words being separated by that white space.
 std::string_view first_word(std::string_view text);
+
+// The lines of `text`, split at line feeds; a final line feed ends the last line rather
+// than starting an empty one.
+std::vector<std::string_view> lines_of(std::string_view text);
 
 // The text up to the first line feed, without it and without a carriage return before it.
 std::string_view first_line(std::string_view text);

@@ -126,23 +126,16 @@ awaitable<std::vector<BaselineResult>> baseline_results(AppState& state) {
 
 std::vector<std::string> iw_interface_names(std::string_view text) {
     std::vector<std::string> names;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        const auto end = text.find('\n', pos);
-        const std::string line(trim_space(text.substr(pos, end == std::string_view::npos ? end : end - pos)));
-        if (line.starts_with("Interface ")) names.push_back(line.substr(10));
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
+    for (std::string_view raw : lines_of(text)) {
+        const std::string_view line = trim_space(raw);
+        if (line.starts_with("Interface ")) names.emplace_back(line.substr(10));
     }
     return names;
 }
 
 std::vector<float> ping_times(std::string_view text) {
     std::vector<float> times;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        const auto end = text.find('\n', pos);
-        std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
+    for (std::string_view line : lines_of(text)) {
         if (const auto at = line.find("time="); at != std::string_view::npos) {
             std::string_view part = line.substr(at + 5);
             part = part.substr(0, part.find("time="));
@@ -150,8 +143,6 @@ std::vector<float> ping_times(std::string_view text) {
             while (word.ends_with("ms")) word.remove_suffix(2);
             if (auto t = read_float(word)) times.push_back(*t);
         }
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
     }
     return times;
 }

@@ -40,14 +40,8 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
 
 // The first line holding `marker`, or none.
 std::optional<std::string_view> line_containing(std::string_view text, std::string_view marker) {
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        const auto end = text.find('\n', pos);
-        std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
+    for (std::string_view line : lines_of(text))
         if (line.find(marker) != std::string_view::npos) return line;
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
-    }
     return std::nullopt;
 }
 

@@ -74,17 +74,13 @@ awaitable<BaselineResult> check_env_regulatory_domain(const CheckContext& c) {
     auto reg = co_await run_cmd(2s, "iw", tool_args("reg", "get"));
     if (!reg) co_return make_baseline_result(c.test_id, fail, "iw reg get failed", reg.error(), started);
     std::optional<std::string> country;
-    std::string_view text = reg.value();
-    std::size_t pos = 0;
-    while (!country && pos <= text.size()) {
-        const auto end = text.find('\n', pos);
-        const std::string line(trim_space(text.substr(pos, end == std::string_view::npos ? end : end - pos)));
+    for (std::string_view raw : lines_of(reg.value())) {
+        const std::string_view line = trim_space(raw);
         if (line.starts_with("country ")) {
-            const std::string rest = line.substr(8);
-            country = std::string(trim_space(std::string_view(rest).substr(0, rest.find(':'))));
+            const std::string_view rest = line.substr(8);
+            country = std::string(trim_space(rest.substr(0, rest.find(':'))));
+            break;
         }
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
     }
     if (!country || *country == "00")
         co_return make_baseline_result(c.test_id, fail,

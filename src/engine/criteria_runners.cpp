@@ -4,11 +4,9 @@
 #include "core/text.hpp"
 #include "engine/baseline_runners.hpp"
 #include "engine/criteria.hpp"
-#include "engine/criteria_text.hpp"
 #include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
 
-using criteria_text::lines_of;
 
 namespace {
 // A ping time token: trailing "ms" removed, the rest a finite decimal number.

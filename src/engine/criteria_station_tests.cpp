@@ -7,13 +7,11 @@
 #include "core/text.hpp"
 #include "engine/baseline_runners.hpp"
 #include "engine/criteria.hpp"
-#include "engine/criteria_text.hpp"
 #include "engine/ping_target.hpp"
 #include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
 
 namespace asio = boost::asio;
-using criteria_text::lines_of;
 using namespace std::chrono_literals;
 
 namespace {

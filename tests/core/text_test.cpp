@@ -52,6 +52,18 @@ TEST(TextHelpers, SpaceWordsAndLines) {
     }
 }
 
+TEST(TextHelpers, LinesEndAtLineFeeds) {
+    using Lines = std::vector<std::string_view>;
+    const std::pair<std::string_view, Lines> cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"one", {"one"}},
+        {"one\n", {"one"}},
+        {"one\r\n\ntwo", {"one\r", "", "two"}},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(lines_of(text), lines) << text;
+}
+
 TEST(TextHelpers, Utf8PrefixAndShortening) {
     const std::string mixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
     const std::pair<std::size_t, std::string> prefixes[] = {
