@@ -1,5 +1,6 @@
 #pragma once
 // The checks behind run_baseline_check, one family per file; used only inside the engine.
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +18,9 @@ struct CheckContext {
 
 using Check = boost::asio::awaitable<BaselineResult> (*)(const CheckContext&);
 
+
+// The first interface of an `iw dev` listing (3 s); a failed listing counts as empty.
+boost::asio::awaitable<std::optional<std::string>> first_interface();
 
 // The driver's name from the target of an interface's driver link: its last component,
 // or "unknown" when that is not valid UTF-8.

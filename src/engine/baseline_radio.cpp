@@ -61,15 +61,6 @@ std::optional<Number> survey_value(std::string_view line) {
     return n;
 }
 
-// The first interface of an `iw dev` listing; a failed listing counts as empty.
-awaitable<std::optional<std::string>> first_interface() {
-    auto listing = co_await run_cmd(3s, "iw", tool_args("dev"));
-    if (!listing) co_return std::nullopt;
-    auto names = iw_interface_names(listing.value());
-    if (names.empty()) co_return std::nullopt;
-    co_return names.front();
-}
-
 // readlink's outcome: the target's bytes, or the system's error text.
 struct LinkRead {
     bool ok = false;
@@ -105,6 +96,15 @@ awaitable<Result<std::string>> read_link_on_pool(Runtime* runtime, std::string p
 }
 
 }  // namespace
+
+// The first interface of an `iw dev` listing; a failed listing counts as empty.
+awaitable<std::optional<std::string>> first_interface() {
+    auto listing = co_await run_cmd(3s, "iw", tool_args("dev"));
+    if (!listing) co_return std::nullopt;
+    auto names = iw_interface_names(listing.value());
+    if (names.empty()) co_return std::nullopt;
+    co_return names.front();
+}
 
 std::string driver_name_from_link(std::string_view target) {
     while (target.size() > 1 && target.ends_with('/')) target.remove_suffix(1);

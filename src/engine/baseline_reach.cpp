@@ -20,16 +20,14 @@ awaitable<BaselineResult> check_ap_visible_in_scan(const CheckContext& c) {
     if (ssid.empty())
         co_return make_baseline_result(c.test_id, not_configured, "no target SSID configured (Setup view sets it)",
                                        std::nullopt, started);
-    auto listing = co_await run_cmd(3s, "iw", tool_args("dev"));
-    const auto names = listing ? iw_interface_names(listing.value()) : std::vector<std::string>{};
-    if (names.empty()) co_return make_baseline_result(c.test_id, fail, "no iface", std::nullopt, started);
-    const std::string& iface = names.front();
-    auto scan = co_await run_cmd(15s, "iw", tool_args("dev", iface, "scan"));
+    const std::optional<std::string> iface = co_await first_interface();
+    if (!iface) co_return make_baseline_result(c.test_id, fail, "no iface", std::nullopt, started);
+    auto scan = co_await run_cmd(15s, "iw", tool_args("dev", *iface, "scan"));
     if (!scan) co_return make_baseline_result(c.test_id, fail, "scan failed", scan.error(), started);
     if (scan.value().find("SSID: " + ssid) != std::string::npos)
         co_return make_baseline_result(c.test_id, pass, "target SSID '" + ssid + "' visible in scan", std::nullopt,
                                        started);
-    co_return make_baseline_result(c.test_id, fail, "SSID '" + ssid + "' not seen in scan on " + iface, std::nullopt,
+    co_return make_baseline_result(c.test_id, fail, "SSID '" + ssid + "' not seen in scan on " + *iface, std::nullopt,
                                    started);
 }
 

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "core/text.hpp"
+#include "engine/baseline.hpp"
 #include "engine/baseline_runners.hpp"
 #include "engine/criteria.hpp"
 #include "engine/ping_target.hpp"
@@ -193,14 +194,9 @@ boost::asio::awaitable<CriteriaResult> basic_link_rate() {
     std::vector<std::string> dev_args{"dev"};
     auto dev = co_await run_with_timeout(2s, std::string("iw"), std::move(dev_args));
     if (!dev) co_return make_criteria_result(id, ResultStatus::fail, "iw dev failed", {}, std::nullopt, start);
+    const std::vector<std::string> names = iw_interface_names(dev->stdout_text);
     std::optional<std::string> iface;
-    for (std::string_view line : lines_of(dev->stdout_text)) {
-        std::string_view t = trim_space(line);
-        if (t.starts_with("Interface ")) {
-            iface = std::string(t.substr(10));
-            break;
-        }
-    }
+    if (!names.empty()) iface = names.front();
     if (!iface) co_return make_criteria_result(id, ResultStatus::fail, "no wireless iface", {}, std::nullopt, start);
     std::vector<std::string> link_args{"dev", *iface, "link"};
     auto link = co_await run_with_timeout(2s, std::string("iw"), std::move(link_args));
