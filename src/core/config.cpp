@@ -17,8 +17,6 @@
 
 namespace {
 
-std::string os_error(int err) { return std::strerror(err); }
-
 std::optional<std::string> nonempty_env(const PathEnvironment& env, const char* name) {
     auto v = env.getenv(name);
     if (v && !v->empty()) return v;
@@ -41,11 +39,11 @@ void make_dirs(const std::string& dir) {
 // The shared temporary directory is anyone's: our directory there is used only when it
 // is a real directory (not a link), owned by us and writable by nobody else.
 std::optional<std::string> check_private_dir(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error_text(errno);
     struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) return os_error(errno);
+    if (::lstat(dir.c_str(), &st) != 0) return os_error_text(errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
-        return os_error(EACCES);
+        return os_error_text(EACCES);
     return std::nullopt;
 }
 
@@ -145,11 +143,11 @@ Status save_config(const Config& cfg, const PathEnvironment& env) {
     // a full disk never leaves a half-written config.json behind.
     std::string tmp = loc.file + ".XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-    if (fd < 0) return error(os_error(errno));
+    if (fd < 0) return error(os_error_text(errno));
     const auto fail = [&](int err) {
         ::close(fd);
         ::unlink(tmp.c_str());
-        return error(os_error(err));
+        return error(os_error_text(err));
     };
     if (::fchmod(fd, 0600) != 0) return fail(errno);
     std::size_t done = 0;
@@ -163,12 +161,12 @@ Status save_config(const Config& cfg, const PathEnvironment& env) {
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return error(os_error(err));
+        return error(os_error_text(err));
     }
     if (::rename(tmp.c_str(), loc.file.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return error(os_error(err));
+        return error(os_error_text(err));
     }
     if (int dir = ::open(loc.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);

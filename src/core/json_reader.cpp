@@ -1,5 +1,7 @@
 #include "core/json_reader.hpp"
 
+#include "core/text.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <unordered_set>
@@ -117,7 +119,7 @@ std::string describe_json(const Json& v) {
         case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
         case Json::value_t::string: {
             std::string s = v.get<std::string>();
-            if (s.size() > 40) s = s.substr(0, 40) + "…";
+            s = shorten_utf8(std::move(s), 40);
             return "a string " + Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
         }
         case Json::value_t::number_integer:

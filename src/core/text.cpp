@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -103,6 +104,12 @@ std::string new_uuid_v4() {
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     std::string h = hex_lower(b);
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+std::string os_error_text(int err) { return std::strerror(err); }
+
+std::string os_error_with_number(int err) {
+    return os_error_text(err) + " (os error " + std::to_string(err) + ")";
 }
 
 std::int64_t unix_now() {

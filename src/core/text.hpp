@@ -47,5 +47,10 @@ std::string new_uuid_v4();
 // Fills `out` from the operating system's random source; aborts when it cannot.
 void os_random_bytes(std::span<std::uint8_t> out);
 
+// The operating system's text for an error number: "No such file or directory".
+std::string os_error_text(int err);
+// The same followed by the number: "No such file or directory (os error 2)".
+std::string os_error_with_number(int err);
+
 // Unix time in whole seconds.
 std::int64_t unix_now();

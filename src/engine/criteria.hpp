@@ -85,9 +85,6 @@ struct AssociationTarget {
 boost::asio::awaitable<std::variant<AssociationTarget, CriteriaResult>> association_prereqs(std::string test_id,
                                                                                            const Config& cfg);
 
-// "phy#1" in `iw dev` output gives "phy1"; none gives "phy0".
-std::string phy_from_iw_dev(std::string_view iw_dev_output);
-
 // Round-trip times in milliseconds, one per reply line; non-numbers are dropped.
 std::vector<double> parse_ping_times(std::string_view ping_output);
 

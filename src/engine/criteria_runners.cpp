@@ -83,14 +83,6 @@ std::optional<std::string> optional_text(const std::string& text) {
     return text;
 }
 
-std::string phy_from_iw_dev(std::string_view iw_dev_output) {
-    for (std::string_view line : lines_of(iw_dev_output)) {
-        std::string_view t = trim_space(line);
-        if (t.starts_with("phy#")) return "phy" + std::string(t.substr(4));
-    }
-    return "phy0";
-}
-
 boost::asio::awaitable<std::variant<AssociationTarget, CriteriaResult>> association_prereqs(std::string test_id,
                                                                                            const Config& cfg) {
     const Instant start = std::chrono::steady_clock::now();

@@ -28,10 +28,6 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-std::string os_error_with_number(int err) {
-    return os_error_text(err) + " (os error " + std::to_string(err) + ")";
-}
-
 template <class T>
 std::optional<T> whole_number(std::string_view word) {
     T value{};

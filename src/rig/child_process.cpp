@@ -266,4 +266,3 @@ std::string wait_status_text(int status) {
     return "wait status: " + std::to_string(status);
 }
 
-std::string os_error_text(int err) { return std::strerror(err); }

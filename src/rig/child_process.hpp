@@ -13,6 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/text.hpp"  // os_error_text, for the spawn errors
+
 struct ChildRequest {
     std::string program;  // looked up on PATH
     std::vector<std::string> args;
@@ -37,6 +39,3 @@ boost::asio::awaitable<ChildOutcome> run_child(ChildRequest request);
 
 // "exit status: 1", "signal: 9 (SIGKILL)", "signal: 6 (SIGABRT) (core dumped)".
 std::string wait_status_text(int wait_status);
-
-// The operating system's text for an error number: "No such file or directory".
-std::string os_error_text(int err);

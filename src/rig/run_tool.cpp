@@ -13,8 +13,7 @@ namespace {
 Result<std::string> tool_result(const std::string& program, const ChildOutcome& outcome) {
     switch (outcome.kind) {
     case ChildOutcome::Kind::spawn_failed:
-        return error(program + " spawn: " + os_error_text(outcome.spawn_errno) + " (os error " +
-                     std::to_string(outcome.spawn_errno) + ")");
+        return error(program + " spawn: " + os_error_with_number(outcome.spawn_errno));
     case ChildOutcome::Kind::timed_out:
         return error(program + " timed out");
     case ChildOutcome::Kind::exited:

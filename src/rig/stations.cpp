@@ -58,22 +58,12 @@ std::optional<std::uint32_t> link_rate(std::optional<double> mbps) {
     return static_cast<std::uint32_t>(whole);
 }
 
-std::string phy_of_listing(const std::string& text) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::string t(trim_space(line));
-        if (t.rfind("phy#", 0) == 0) return "phy" + t.substr(4);
-    }
-    return "phy0";
-}
-
 // The radio of a root batch: the first phy that `iw dev` lists, else phy0. Its exit
 // status says nothing the output does not.
 asio::awaitable<std::string> first_phy() {
     ChildRequest request{"iw", {"dev"}, std::chrono::milliseconds(2000), true};
     ChildOutcome listed = co_await run_child(std::move(request));
-    std::string phy = listed.kind == ChildOutcome::Kind::exited ? phy_of_listing(lossy_utf8(listed.out)) : "phy0";
+    std::string phy = listed.kind == ChildOutcome::Kind::exited ? phy_from_iw_dev(lossy_utf8(listed.out)) : "phy0";
     co_return phy;
 }
 
@@ -126,6 +116,14 @@ asio::awaitable<std::vector<OneStationOutcome>> bring_up_all(std::vector<Station
 }
 
 }  // namespace
+
+std::string phy_from_iw_dev(std::string_view iw_dev_output) {
+    for (std::string_view line : lines_of(iw_dev_output)) {
+        const std::string_view t = trim_space(line);
+        if (t.starts_with("phy#")) return "phy" + std::string(t.substr(4));
+    }
+    return "phy0";
+}
 
 asio::awaitable<OneStationOutcome> create_one_station(StationSpec spec, std::uint32_t) {
     const auto start = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/async_lock.hpp"
@@ -78,6 +79,9 @@ boost::asio::awaitable<StationBatchOutcome> create_batch(StationStore store, Sta
 
 // Tears down every live station of `store`; answers how many records the list held.
 boost::asio::awaitable<std::uint64_t> stations_destroy_all(StationStore store);
+
+// The first radio an `iw dev` listing names: "phy#1" gives "phy1"; none gives "phy0".
+std::string phy_from_iw_dev(std::string_view iw_dev_output);
 
 // ---- names, records and commands ----------------------------------------------------
 struct AppState;

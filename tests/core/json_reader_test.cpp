@@ -44,6 +44,8 @@ TEST(StrictReader, TableOfCases) {
         {R"({"name":"a","port":-1})", "-1 is out of range for an unsigned 16-bit integer"},
         {R"({"name":"a","port":70000})", "70000 is out of range"},
         {R"({"name":"a","port":"80"})", "found a string \"80\""},
+        // A long string is cut before the character the cut would split.
+        {R"({"name":"a","port":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxétail"})", "found a string \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\""},
         {R"({"name":"a","port":null})", "found null"},
         {R"({"name":null})", "key \"name\": expected a string, found null"},
         {R"({"port":1})", "missing key \"name\""},
