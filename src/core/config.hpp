@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -100,5 +101,18 @@ void apply_startup_defaults(Config& cfg);
 
 // Six random bytes from the OS as twelve lower-case hexadecimal digits.
 std::string generate_pair_token();
+
+// The configuration in memory (AppState.config), under a plain mutex: nothing awaits while
+// holding it. A module that reads settings gets a reference to this and copies the record
+// when it starts a check, a test or a connect, so every run sees the settings of that moment.
+struct GuardedConfig {
+    mutable std::mutex lock;
+    Config value;
+
+    Config copy() const {
+        std::lock_guard l(lock);
+        return value;
+    }
+};
 
 inline Config clone_config(const Config& cfg) { return cfg; }

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unordered_set>
@@ -157,4 +158,19 @@ double float_for_json(float f) {
     double d = 0;
     std::from_chars(buf, res.ptr, d);
     return d;
+}
+
+Json with_sorted_keys(const Json& value) {
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(with_sorted_keys(item));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    std::vector<std::string> keys;
+    for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    Json out = Json::object();
+    for (const auto& k : keys) out[k] = with_sorted_keys(value.at(k));
+    return out;
 }

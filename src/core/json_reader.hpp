@@ -44,6 +44,10 @@ Result<Json> parse_json_strict(std::string_view text);
 // Compact JSON text; invalid UTF-8 inside strings (never expected) is replaced, not thrown.
 std::string json_text(const Json& value);
 
+// The same value with every object's keys in sorted byte order (records bound for a
+// Console, event payloads, platform_info).
+Json with_sorted_keys(const Json& value);
+
 // A short description of a JSON value for error messages: `null`, `a string "x"`, `7745.0`.
 std::string describe_json(const Json& value);
 

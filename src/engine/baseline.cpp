@@ -9,7 +9,6 @@
 #include "core/text.hpp"
 #include "engine/baseline_checks.hpp"
 #include "engine/catalogue.hpp"
-#include "engine/sorted_json.hpp"
 
 using boost::asio::awaitable;
 

@@ -2,7 +2,6 @@
 
 #include "core/app_state.hpp"
 #include "core/text.hpp"
-#include "engine/sorted_json.hpp"
 
 using boost::asio::awaitable;
 
