@@ -114,5 +114,3 @@ struct GuardedConfig {
         return value;
     }
 };
-
-inline Config clone_config(const Config& cfg) { return cfg; }

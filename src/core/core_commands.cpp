@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "core/app_state.hpp"
-#include "core/commands.hpp"
 
 std::string app_version() { return app_version_text; }
 
@@ -26,75 +24,35 @@ Json platform_info() {
     return out;
 }
 
-Json config_get(AppState& state) { return config_to_json(state.config_copy()); }
+Json config_get(const GuardedConfig& config) { return config_to_json(config.copy()); }
 
-Status config_set(AppState& state, const Config& cfg) {
+Status config_set(GuardedConfig& config, const Config& cfg) {
     // Save and replace under the one lock, so a role_set or token rotation beside this
     // call is neither lost in memory nor overwritten in the file.
-    std::lock_guard l(state.config_lock);
+    std::lock_guard l(config.lock);
     Status saved = save_config(cfg);
     if (!saved) return saved;
-    state.config = clone_config(cfg);
+    config.value = cfg;
     return success();
 }
 
-std::string role_get(AppState& state) {
-    std::lock_guard l(state.config_lock);
-    return enum_name(state.config.role);
+std::string role_get(const GuardedConfig& config) {
+    std::lock_guard l(config.lock);
+    return enum_name(config.value.role);
 }
 
-Status role_set(AppState& state, Role role) {
-    std::lock_guard l(state.config_lock);
-    state.config.role = role;
-    return save_config(state.config);
+Status role_set(GuardedConfig& config, Role role) {
+    std::lock_guard l(config.lock);
+    config.value.role = role;
+    return save_config(config.value);
 }
 
 std::string role_default() { return enum_name(Role::agent); }
 
-Result<std::string> pair_token_rotate(AppState& state) {
-    std::lock_guard l(state.config_lock);
-    state.config.agent_pair_token = generate_pair_token();
-    Status saved = save_config(state.config);
+Result<std::string> pair_token_rotate(GuardedConfig& config) {
+    std::lock_guard l(config.lock);
+    config.value.agent_pair_token = generate_pair_token();
+    Status saved = save_config(config.value);
     if (!saved) return saved.take_error();
-    return state.config.agent_pair_token;
-}
-
-namespace {
-template <class F>
-CommandBody sync_body(F f) {
-    return [f](std::shared_ptr<AppState> state, const CommandArgs& args) -> boost::asio::awaitable<CommandResult> {
-        co_return f(*state, args);
-    };
-}
-}  // namespace
-
-void add_core_commands(CommandTable& table) {
-    table.push_back({"app_version", sync_body([](AppState&, const CommandArgs&) -> CommandResult {
-                         return Json(app_version());
-                     })});
-    table.push_back({"platform_info", sync_body([](AppState&, const CommandArgs&) -> CommandResult {
-                         return platform_info();
-                     })});
-    table.push_back({"config_get", sync_body([](AppState& s, const CommandArgs&) -> CommandResult {
-                         return config_get(s);
-                     })});
-    table.push_back({"config_set", sync_body([](AppState& s, const CommandArgs& a) -> CommandResult {
-                         auto cfg = a.required_with("cfg", read_config);
-                         if (!cfg) return cfg.take_error();
-                         return json_result(config_set(s, cfg.value()));
-                     })});
-    table.push_back({"role_get", sync_body([](AppState& s, const CommandArgs&) -> CommandResult {
-                         return Json(role_get(s));
-                     })});
-    table.push_back({"role_set", sync_body([](AppState& s, const CommandArgs& a) -> CommandResult {
-                         auto role = a.required<Role>("role");
-                         if (!role) return role.take_error();
-                         return json_result(role_set(s, role.value()));
-                     })});
-    table.push_back({"role_default", sync_body([](AppState&, const CommandArgs&) -> CommandResult {
-                         return Json(role_default());
-                     })});
-    table.push_back({"pair_token_rotate", sync_body([](AppState& s, const CommandArgs&) -> CommandResult {
-                         return json_result(pair_token_rotate(s));
-                     })});
+    return config.value.agent_pair_token;
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/app_state.hpp"
 #include "core/text.hpp"
 #include "engine/baseline_checks.hpp"
 #include "engine/catalogue.hpp"
@@ -57,9 +56,9 @@ std::optional<float> read_float(std::string_view word) {
     return value;
 }
 
-awaitable<void> store_result(AppState& state, const BaselineResult& result) {
-    auto guard = co_await state.baseline_results->lock.write();
-    state.baseline_results->value.insert_or_assign(result.test_id, clone_baseline_result(result));
+awaitable<void> store_result(Shared<ResultMap<BaselineResult>> results, BaselineResult result) {
+    auto guard = co_await results->lock.write();
+    results->value.insert_or_assign(result.test_id, std::move(result));
 }
 
 }  // namespace
@@ -82,12 +81,10 @@ BaselineResult make_baseline_result(std::string_view test_id, ResultStatus statu
     return r;
 }
 
-Json baseline_result_to_value(const BaselineResult& result) { return with_sorted_keys(record_to_json(result)); }
-
-awaitable<BaselineResult> run_baseline_check(AppState& state, std::string test_id) {
+awaitable<BaselineResult> run_baseline_check(BaselineState state, std::string test_id) {
     CheckContext context;
-    context.config = state.config_copy();
-    context.runtime = state.runtime;
+    context.config = state.config.copy();
+    context.runtime = &state.runtime;
     const auto started = CheckClock::now();
     for (const auto& check : baseline_checks) {
         if (test_id == check.id) {
@@ -99,37 +96,28 @@ awaitable<BaselineResult> run_baseline_check(AppState& state, std::string test_i
                                    started);
 }
 
-awaitable<BaselineResult> baseline_run_one(AppState& state, std::string test_id) {
+awaitable<BaselineResult> baseline_run_one(BaselineState state, std::string test_id) {
     BaselineResult result = co_await run_baseline_check(state, std::move(test_id));
-    co_await store_result(state, result);
+    co_await store_result(state.results, result);
     co_return result;
 }
 
-awaitable<std::vector<BaselineResult>> baseline_run_all(AppState& state) {
+awaitable<std::vector<BaselineResult>> baseline_run_all(BaselineState state) {
     std::vector<BaselineResult> results;
     for (auto& id : builtin_ids(TestSection::baseline)) {
         BaselineResult result = co_await run_baseline_check(state, std::move(id));
-        co_await store_result(state, result);
+        co_await store_result(state.results, result);
         results.push_back(std::move(result));
     }
     co_return results;
 }
 
-awaitable<std::vector<BaselineResult>> baseline_results(AppState& state) {
+awaitable<std::vector<BaselineResult>> baseline_results(Shared<ResultMap<BaselineResult>> results) {
     std::vector<BaselineResult> out;
-    auto guard = co_await state.baseline_results->lock.read();
-    out.reserve(state.baseline_results->value.size());
-    for (const auto& [id, result] : state.baseline_results->value) out.push_back(clone_baseline_result(result));
+    auto guard = co_await results->lock.read();
+    out.reserve(results->value.size());
+    for (const auto& [id, result] : results->value) out.push_back(result);
     co_return out;
-}
-
-std::vector<std::string> iw_interface_names(std::string_view text) {
-    std::vector<std::string> names;
-    for (std::string_view raw : lines_of(text)) {
-        const std::string_view line = trim_space(raw);
-        if (line.starts_with("Interface ")) names.emplace_back(line.substr(10));
-    }
-    return names;
 }
 
 std::vector<float> ping_times(std::string_view text) {

@@ -10,9 +10,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/async_lock.hpp"
+#include "core/config.hpp"
+#include "core/result_map.hpp"
 #include "engine/results.hpp"
 
-struct AppState;
+class Runtime;
 
 using CheckClock = std::chrono::steady_clock;
 
@@ -25,25 +28,27 @@ std::optional<std::string> clamp_evidence(std::string text);
 BaselineResult make_baseline_result(std::string_view test_id, ResultStatus status, std::string message,
                                     std::optional<std::string> evidence, CheckClock::time_point started);
 
-inline BaselineResult clone_baseline_result(const BaselineResult& result) { return result; }
 
-// Keys in sorted byte order, as the Agent sends records to a Console.
-Json baseline_result_to_value(const BaselineResult& result);
+// What the checks use: the store their results go to, the settings (copied when each
+// check starts) and the runtime whose blocking pool reads files under /sys.
+struct BaselineState {
+    Shared<ResultMap<BaselineResult>> results;
+    const GuardedConfig& config;
+    Runtime& runtime;
+};
 
 // Picks the check for `test_id` (exact match) and runs it; never fails: an unknown id
 // gives a "fail" record.
-boost::asio::awaitable<BaselineResult> run_baseline_check(AppState& state, std::string test_id);
+boost::asio::awaitable<BaselineResult> run_baseline_check(BaselineState state, std::string test_id);
 
 // Runs one check and stores its result in place of any earlier one with that id.
-boost::asio::awaitable<BaselineResult> baseline_run_one(AppState& state, std::string test_id);
+boost::asio::awaitable<BaselineResult> baseline_run_one(BaselineState state, std::string test_id);
 // Every baseline check of the catalogue, one after the other, each stored as it ends.
-boost::asio::awaitable<std::vector<BaselineResult>> baseline_run_all(AppState& state);
+boost::asio::awaitable<std::vector<BaselineResult>> baseline_run_all(BaselineState state);
 // A copy of the stored results, in the store's own order.
-boost::asio::awaitable<std::vector<BaselineResult>> baseline_results(AppState& state);
+boost::asio::awaitable<std::vector<BaselineResult>> baseline_results(Shared<ResultMap<BaselineResult>> results);
 
 // ---- readers of tool output ---------------------------------------------------------
-// The names of the "Interface NAME" lines of an `iw dev` listing, in order.
-std::vector<std::string> iw_interface_names(std::string_view text);
 // Round-trip times in ms from the "time=" of `ping` reply lines.
 std::vector<float> ping_times(std::string_view text);
 // Up to two numbers: the leading digits of the first two '.'-separated pieces.

@@ -14,6 +14,7 @@
 #include "engine/baseline_checks.hpp"
 #include "engine/baseline_runners.hpp"
 #include "rig/child_process.hpp"
+#include "rig/radios.hpp"
 
 using boost::asio::awaitable;
 using namespace std::chrono_literals;
@@ -75,8 +76,7 @@ LinkRead read_link(const std::string& path) {
     return {true, std::move(target)};
 }
 
-// A plain coroutine rather than a capturing lambda: GCC 12 destroys a coroutine lambda's
-// captures twice.
+// The read as a task of its own for the blocking pool.
 awaitable<LinkRead> read_link_task(std::string path) { co_return read_link(path); }
 
 awaitable<Result<std::string>> read_link_on_pool(Runtime* runtime, std::string path) {
@@ -101,7 +101,7 @@ awaitable<Result<std::string>> read_link_on_pool(Runtime* runtime, std::string p
 awaitable<std::optional<std::string>> first_interface() {
     auto listing = co_await run_cmd(3s, "iw", tool_args("dev"));
     if (!listing) co_return std::nullopt;
-    auto names = iw_interface_names(listing.value());
+    auto names = read_iw_dev(listing.value()).interface_names();
     if (names.empty()) co_return std::nullopt;
     co_return names.front();
 }
@@ -117,7 +117,7 @@ awaitable<BaselineResult> check_radio_primary_present(const CheckContext& c) {
     const auto started = CheckClock::now();
     auto listing = co_await run_cmd(3s, "iw", tool_args("dev"));
     if (!listing) co_return make_baseline_result(c.test_id, fail, "iw dev failed — is iw installed?", listing.error(), started);
-    const auto names = iw_interface_names(listing.value());
+    const auto names = read_iw_dev(listing.value()).interface_names();
     if (names.empty())
         co_return make_baseline_result(c.test_id, fail, "iw dev returned no interfaces — no Wi-Fi radio bound",
                                        listing.value(), started);
@@ -130,7 +130,7 @@ awaitable<BaselineResult> check_radio_primary_driver(const CheckContext& c) {
     const auto started = CheckClock::now();
     auto listing = co_await run_cmd(3s, "iw", tool_args("dev"));
     if (!listing) co_return make_baseline_result(c.test_id, fail, "iw dev unavailable", listing.error(), started);
-    const auto names = iw_interface_names(listing.value());
+    const auto names = read_iw_dev(listing.value()).interface_names();
     if (names.empty())
         co_return make_baseline_result(c.test_id, fail, "no interfaces to inspect", listing.value(), started);
     const std::string path = "/sys/class/net/" + names.front() + "/device/driver";
@@ -171,7 +171,7 @@ awaitable<BaselineResult> check_radio_monitor_present(const CheckContext& c) {
     const auto started = CheckClock::now();
     auto listing = co_await run_cmd(3s, "iw", tool_args("dev"));
     if (!listing) co_return make_baseline_result(c.test_id, warn, "iw dev failed", listing.error(), started);
-    const auto names = iw_interface_names(listing.value());
+    const auto names = read_iw_dev(listing.value()).interface_names();
     if (names.size() >= 2)
         co_return make_baseline_result(c.test_id, pass,
                                        std::to_string(names.size()) + " radios present — monitor card available",
@@ -184,7 +184,7 @@ awaitable<BaselineResult> check_rf_scan_returns(const CheckContext& c) {
     const auto started = CheckClock::now();
     auto listing = co_await run_cmd(3s, "iw", tool_args("dev"));
     if (!listing) co_return make_baseline_result(c.test_id, fail, "iw dev failed", std::nullopt, started);
-    const auto names = iw_interface_names(listing.value());
+    const auto names = read_iw_dev(listing.value()).interface_names();
     if (names.empty()) co_return make_baseline_result(c.test_id, fail, "no iface to scan on", std::nullopt, started);
     const std::string& iface = names.front();
     auto scan = co_await run_cmd(15s, "iw", tool_args("dev", iface, "scan"));

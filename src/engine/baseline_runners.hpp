@@ -32,8 +32,7 @@ boost::asio::awaitable<Result<std::string>> run_version(std::string program, std
 // by itself, as a hanging resolver cannot be stopped).
 boost::asio::awaitable<std::optional<boost::system::error_code>> connect_within(std::string host, std::string port);
 
-// An argument list from words. Check coroutines build their lists with it: GCC 12
-// miscompiles a braced list of strings inside a co_await expression.
+// An argument list from words, built before the co_await that takes it (core/runtime.hpp).
 template <class... Words>
 std::vector<std::string> tool_args(Words&&... words) {
     std::vector<std::string> args;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,13 +16,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/async_lock.hpp"
 #include "core/config.hpp"
 #include "core/json_reader.hpp"
 #include "core/result.hpp"
+#include "core/result_map.hpp"
 #include "engine/results.hpp"
 #include "rig/stations.hpp"
-
-struct AppState;
 
 RECORD_FIELDS(CriteriaResult, field("test_id", &CriteriaResult::test_id), field("status", &CriteriaResult::status),
               field("message", &CriteriaResult::message), field("metrics", &CriteriaResult::metrics),
@@ -42,9 +43,6 @@ CriteriaResult make_criteria_result(std::string test_id, ResultStatus status, st
 CriteriaResult skip_result(std::string test_id, std::string message);
 CriteriaResult not_configured_result(std::string test_id, std::string message, Instant start);
 
-CriteriaResult clone_criteria_result(const CriteriaResult& result);
-// Keys in sorted byte order, as the Agent sends records to a Console.
-Json criteria_result_to_value(const CriteriaResult& result);
 
 // ---- runners --------------------------------------------------------------------------
 // A finished child's streams, decoded; its exit status is never an error.
@@ -89,18 +87,27 @@ boost::asio::awaitable<std::variant<AssociationTarget, CriteriaResult>> associat
 std::vector<double> parse_ping_times(std::string_view ping_output);
 
 // ---- tests ----------------------------------------------------------------------------
-// The test of `test_id`, or the unknown-id failure; takes a Config copy first.
-boost::asio::awaitable<CriteriaResult> run_criteria_test(std::shared_ptr<AppState> state, std::string test_id);
-// Every criteria id of the catalogue in order, one after another, each stored as it ends.
-boost::asio::awaitable<std::vector<CriteriaResult>> run_all_criteria(std::shared_ptr<AppState> state);
+using CriteriaStore = Shared<ResultMap<CriteriaResult>>;
 
-// Runs one test and stores a copy of its result.
-boost::asio::awaitable<CriteriaResult> criteria_run_one(std::shared_ptr<AppState> state, std::string test_id);
+// What the tests use: the store their results go to and the settings, copied when each
+// test starts.
+struct CriteriaState {
+    CriteriaStore results;
+    const GuardedConfig& config;
+};
+
+// The test of `test_id`, or the unknown-id failure; takes a Config copy first.
+boost::asio::awaitable<CriteriaResult> run_criteria_test(const GuardedConfig& config, std::string test_id);
+// Every criteria id of the catalogue in order, one after another, each stored as it ends.
+boost::asio::awaitable<std::vector<CriteriaResult>> run_all_criteria(CriteriaState state);
+
+// Runs one test and stores its result.
+boost::asio::awaitable<CriteriaResult> criteria_run_one(CriteriaState state, std::string test_id);
 // Every stored result, in the store's own order.
-boost::asio::awaitable<std::vector<CriteriaResult>> criteria_results(std::shared_ptr<AppState> state);
-// Inserts a copy under its test id, replacing the one held for that id (the latency-probe
+boost::asio::awaitable<std::vector<CriteriaResult>> criteria_results(CriteriaStore store);
+// Stores a result under its test id, replacing the one held for that id (the latency-probe
 // commands store their results through it too).
-boost::asio::awaitable<void> store_criteria_result(AppState& state, const CriteriaResult& result);
+boost::asio::awaitable<void> store_criteria_result(CriteriaStore store, CriteriaResult result);
 
 // The tests one by one, on a Config copy. The station tests bring up real stations.
 boost::asio::awaitable<CriteriaResult> basic_association(Config cfg);
@@ -117,9 +124,14 @@ boost::asio::awaitable<CriteriaResult> run_iperf3_udp(Config cfg, std::string te
 boost::asio::awaitable<CriteriaResult> udp_high_load(Config cfg);
 boost::asio::awaitable<CriteriaResult> run_iperf3_tcp(Config cfg, std::string test_id, std::vector<std::string> args,
                                                       std::uint32_t test_secs);
-// The iperf3 test of `test_id` (UDP load, TCP goodput, benchmarks, sweep), not yet started;
-// none for any other id.
-std::optional<boost::asio::awaitable<CriteriaResult>> throughput_test(const Config& cfg, const std::string& test_id);
+// One executing test of the dispatch tables: its id and its body, given a Config copy.
+using CriteriaTest = boost::asio::awaitable<CriteriaResult> (*)(Config cfg);
+struct NamedCriteriaTest {
+    const char* id;
+    CriteriaTest run;
+};
+// The iperf3 tests: UDP load, TCP goodput, benchmarks, sweep.
+std::span<const NamedCriteriaTest> throughput_tests();
 
 // ---- verdicts, from what the tools answered (the tests above are these plus the runs) --
 // The address after "bound to " in dhclient's joined output, or the no-lease error.

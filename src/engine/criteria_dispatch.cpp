@@ -1,7 +1,7 @@
 // Picks a criteria test by its id; the tests that are not built answer fixed records.
 #include <array>
+#include <iterator>
 
-#include "core/app_state.hpp"
 #include "engine/criteria.hpp"
 
 namespace {
@@ -31,30 +31,36 @@ constexpr std::array unconfigured_tests{
     FixedAnswer{"range_mcs_sweep", "Fixed-MCS sweep needs driver hooks + attenuator (Phase 3)."},
 };
 
-template <std::size_t N>
-const FixedAnswer* find_answer(const std::array<FixedAnswer, N>& table, const std::string& id) {
-    for (const FixedAnswer& a : table)
-        if (id == a.id) return &a;
+// The tests that run tools, apart from the iperf3 ones of throughput_tests().
+constexpr NamedCriteriaTest station_and_link_tests[] = {
+    {"basic_association", basic_association},
+    {"basic_authentication", basic_authentication},
+    {"basic_dhcp", basic_dhcp},
+    {"basic_link_rate", [](Config) { return basic_link_rate(); }},
+    {"basic_ping_rtt", basic_ping_rtt},
+    {"capacity_assoc_burst", capacity_assoc_burst},
+    {"app_http_get", app_http_get},
+};
+
+template <class Table>
+auto find_by_id(const Table& table, const std::string& id) -> decltype(&*std::begin(table)) {
+    for (const auto& entry : table)
+        if (id == entry.id) return &entry;
     return nullptr;
 }
 }  // namespace
 
-boost::asio::awaitable<CriteriaResult> run_criteria_test(std::shared_ptr<AppState> state, std::string test_id) {
+boost::asio::awaitable<CriteriaResult> run_criteria_test(const GuardedConfig& config, std::string test_id) {
     // The tests work on a copy: no lock is held while they run.
-    Config cfg = state->config_copy();
+    Config cfg = config.copy();
     const Instant dispatch_start = std::chrono::steady_clock::now();
 
-    if (test_id == "basic_association") co_return co_await basic_association(std::move(cfg));
-    if (test_id == "basic_authentication") co_return co_await basic_authentication(std::move(cfg));
-    if (test_id == "basic_dhcp") co_return co_await basic_dhcp(std::move(cfg));
-    if (test_id == "basic_link_rate") co_return co_await basic_link_rate();
-    if (test_id == "basic_ping_rtt") co_return co_await basic_ping_rtt(std::move(cfg));
-    if (auto test = throughput_test(cfg, test_id)) co_return co_await std::move(*test);
-    if (const FixedAnswer* a = find_answer(skipped_tests, test_id)) co_return skip_result(test_id, a->message);
-    if (const FixedAnswer* a = find_answer(unconfigured_tests, test_id))
+    const NamedCriteriaTest* test = find_by_id(station_and_link_tests, test_id);
+    if (!test) test = find_by_id(throughput_tests(), test_id);
+    if (test) co_return co_await test->run(std::move(cfg));
+    if (const FixedAnswer* a = find_by_id(skipped_tests, test_id)) co_return skip_result(test_id, a->message);
+    if (const FixedAnswer* a = find_by_id(unconfigured_tests, test_id))
         co_return not_configured_result(test_id, a->message, std::chrono::steady_clock::now());
-    if (test_id == "capacity_assoc_burst") co_return co_await capacity_assoc_burst(std::move(cfg));
-    if (test_id == "app_http_get") co_return co_await app_http_get(std::move(cfg));
 
     co_return make_criteria_result(test_id, ResultStatus::fail, "unknown criteria id: " + test_id, {}, std::nullopt,
                                    dispatch_start);

@@ -1,6 +1,3 @@
-#include <nlohmann/json.hpp>
-
-#include "core/app_state.hpp"
 #include "core/text.hpp"
 #include "engine/catalogue.hpp"
 #include "engine/criteria.hpp"
@@ -35,40 +32,31 @@ CriteriaResult not_configured_result(std::string test_id, std::string message, I
                                 std::nullopt, start);
 }
 
-CriteriaResult clone_criteria_result(const CriteriaResult& result) { return result; }
-
-Json criteria_result_to_value(const CriteriaResult& result) {
-    nlohmann::json sorted = nlohmann::json::parse(json_text(record_to_json(result)));
-    return Json::parse(sorted.dump());
-}
-
-boost::asio::awaitable<void> store_criteria_result(AppState& state, const CriteriaResult& result) {
-    auto store = state.criteria_results;
+boost::asio::awaitable<void> store_criteria_result(CriteriaStore store, CriteriaResult result) {
     auto guard = co_await store->lock.write();
-    store->value.insert_or_assign(result.test_id, clone_criteria_result(result));
+    store->value.insert_or_assign(result.test_id, std::move(result));
 }
 
-boost::asio::awaitable<CriteriaResult> criteria_run_one(std::shared_ptr<AppState> state, std::string test_id) {
-    CriteriaResult result = co_await run_criteria_test(state, std::move(test_id));
-    co_await store_criteria_result(*state, result);
+boost::asio::awaitable<CriteriaResult> criteria_run_one(CriteriaState state, std::string test_id) {
+    CriteriaResult result = co_await run_criteria_test(state.config, std::move(test_id));
+    co_await store_criteria_result(state.results, result);
     co_return result;
 }
 
-boost::asio::awaitable<std::vector<CriteriaResult>> criteria_results(std::shared_ptr<AppState> state) {
-    auto store = state->criteria_results;
+boost::asio::awaitable<std::vector<CriteriaResult>> criteria_results(CriteriaStore store) {
     std::vector<CriteriaResult> out;
     auto guard = co_await store->lock.read();
     out.reserve(store->value.size());
-    for (const auto& [id, result] : store->value) out.push_back(clone_criteria_result(result));
+    for (const auto& [id, result] : store->value) out.push_back(result);
     co_return out;
 }
 
-boost::asio::awaitable<std::vector<CriteriaResult>> run_all_criteria(std::shared_ptr<AppState> state) {
+boost::asio::awaitable<std::vector<CriteriaResult>> run_all_criteria(CriteriaState state) {
     std::vector<CriteriaResult> out;
     // Strictly one after another: the tests share the receiver's port and the test interfaces.
     for (const std::string& id : builtin_ids(TestSection::criteria)) {
-        CriteriaResult result = co_await run_criteria_test(state, id);
-        co_await store_criteria_result(*state, result);
+        CriteriaResult result = co_await run_criteria_test(state.config, id);
+        co_await store_criteria_result(state.results, result);
         out.push_back(std::move(result));
     }
     co_return out;

@@ -6,6 +6,7 @@
 #include "engine/criteria.hpp"
 #include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
+#include "rig/radios.hpp"
 
 
 namespace {
@@ -92,10 +93,9 @@ boost::asio::awaitable<std::variant<AssociationTarget, CriteriaResult>> associat
         co_return make_criteria_result(std::move(test_id), ResultStatus::skip,
                                        "not running as root \u2014 real STA association needs sudo", {}, std::nullopt,
                                        start);
-    // (named first: GCC 12 cannot keep string literals of a co_await expression in the frame)
     std::vector<std::string> iw_args{"dev"};
     auto iw = co_await run_with_timeout(std::chrono::seconds(2), std::string("iw"), std::move(iw_args));
-    std::string phy = iw ? phy_from_iw_dev(iw->stdout_text) : "phy0";
+    std::string phy = iw ? read_iw_dev(iw->stdout_text).first_phy() : "phy0";
     co_return AssociationTarget{std::move(phy), cfg.target_ssid};
 }
 

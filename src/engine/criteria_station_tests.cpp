@@ -11,6 +11,7 @@
 #include "engine/ping_target.hpp"
 #include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
+#include "rig/radios.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -194,7 +195,7 @@ boost::asio::awaitable<CriteriaResult> basic_link_rate() {
     std::vector<std::string> dev_args{"dev"};
     auto dev = co_await run_with_timeout(2s, std::string("iw"), std::move(dev_args));
     if (!dev) co_return make_criteria_result(id, ResultStatus::fail, "iw dev failed", {}, std::nullopt, start);
-    const std::vector<std::string> names = iw_interface_names(dev->stdout_text);
+    const std::vector<std::string> names = read_iw_dev(dev->stdout_text).interface_names();
     std::optional<std::string> iface;
     if (!names.empty()) iface = names.front();
     if (!iface) co_return make_criteria_result(id, ResultStatus::fail, "no wireless iface", {}, std::nullopt, start);

@@ -193,8 +193,6 @@ asio::awaitable<CriteriaResult> stepped_run(Config cfg, std::string id, std::chr
     if (!receiver) co_return not_configured_result(std::move(id), no_receiver, start);
     std::vector<Iperf3Step> steps;
     for (std::uint32_t v : values) {
-        // (awaited on its own line: GCC 12 destroys a co_await result inside a braced
-        // initializer twice)
         Result<Json> report = co_await run_iperf3(limit, *receiver, iperf3_port, args_for(v));
         steps.push_back(Iperf3Step{v, std::move(report)});
     }
@@ -207,23 +205,45 @@ std::vector<std::string> sweep_step_args(std::uint32_t size) {
 }
 }  // namespace
 
-std::optional<asio::awaitable<CriteriaResult>> throughput_test(const Config& cfg, const std::string& id) {
-    if (id == "udp_high_load") return udp_high_load(cfg);
-    if (id == "udp_medium_load") return run_iperf3_udp(cfg, id, 50);
-    if (id == "udp_low_load") return run_iperf3_udp(cfg, id, 5);
-    if (id == "tcp_goodput_dl") return run_iperf3_tcp(cfg, id, {"-t", "10", "-R"}, 10);
-    if (id == "tcp_goodput_ul") return run_iperf3_tcp(cfg, id, {"-t", "10"}, 10);
-    if (id == "tcp_goodput_bidir") return run_iperf3_tcp(cfg, id, {"-t", "10", "--bidir"}, 10);
-    if (id == "tcp_goodput_4sess_dl") return run_iperf3_tcp(cfg, id, {"-t", "10", "-P", "4", "-R"}, 10);
-    if (id == "tcp_goodput_4sess_ul") return run_iperf3_tcp(cfg, id, {"-t", "10", "-P", "4"}, 10);
-    if (id == "tcp_goodput_4sess_bidir") return run_iperf3_tcp(cfg, id, {"-t", "10", "-P", "4", "--bidir"}, 10);
-    if (id == "udp_packet_size_sweep")
-        return stepped_run(cfg, id, 12s, {64, 512, 1024, 1500}, sweep_step_args, judge_packet_size_sweep);
-    if (id == "rfc_forwarding_rate")
-        return stepped_run(cfg, id, 10s, {10, 50, 100, 300, 500}, forwarding_step_args, judge_forwarding_rate);
-    if (id == "rfc_frame_loss") return single_run(cfg, id, 20s, {"-t", "10", "-u", "-b", "100M"}, judge_frame_loss);
-    if (id == "rfc_latency") return single_run(cfg, id, 20s, {"-t", "10", "-u", "-b", "5M"}, judge_latency);
-    if (id == "rfc_back_to_back")
-        return single_run(cfg, id, 10s, {"-t", "3", "-u", "-b", "500M", "-l", "1500"}, judge_back_to_back);
-    return std::nullopt;
-}
+namespace {
+constexpr NamedCriteriaTest throughput_table[] = {
+    {"udp_high_load", udp_high_load},
+    {"udp_medium_load", [](Config c) { return run_iperf3_udp(std::move(c), "udp_medium_load", 50); }},
+    {"udp_low_load", [](Config c) { return run_iperf3_udp(std::move(c), "udp_low_load", 5); }},
+    {"tcp_goodput_dl", [](Config c) { return run_iperf3_tcp(std::move(c), "tcp_goodput_dl", {"-t", "10", "-R"}, 10); }},
+    {"tcp_goodput_ul", [](Config c) { return run_iperf3_tcp(std::move(c), "tcp_goodput_ul", {"-t", "10"}, 10); }},
+    {"tcp_goodput_bidir",
+     [](Config c) { return run_iperf3_tcp(std::move(c), "tcp_goodput_bidir", {"-t", "10", "--bidir"}, 10); }},
+    {"tcp_goodput_4sess_dl",
+     [](Config c) { return run_iperf3_tcp(std::move(c), "tcp_goodput_4sess_dl", {"-t", "10", "-P", "4", "-R"}, 10); }},
+    {"tcp_goodput_4sess_ul",
+     [](Config c) { return run_iperf3_tcp(std::move(c), "tcp_goodput_4sess_ul", {"-t", "10", "-P", "4"}, 10); }},
+    {"tcp_goodput_4sess_bidir",
+     [](Config c) {
+         return run_iperf3_tcp(std::move(c), "tcp_goodput_4sess_bidir", {"-t", "10", "-P", "4", "--bidir"}, 10);
+     }},
+    {"udp_packet_size_sweep",
+     [](Config c) {
+         return stepped_run(std::move(c), "udp_packet_size_sweep", 12s, {64, 512, 1024, 1500}, sweep_step_args,
+                            judge_packet_size_sweep);
+     }},
+    {"rfc_forwarding_rate",
+     [](Config c) {
+         return stepped_run(std::move(c), "rfc_forwarding_rate", 10s, {10, 50, 100, 300, 500}, forwarding_step_args,
+                            judge_forwarding_rate);
+     }},
+    {"rfc_frame_loss",
+     [](Config c) {
+         return single_run(std::move(c), "rfc_frame_loss", 20s, {"-t", "10", "-u", "-b", "100M"}, judge_frame_loss);
+     }},
+    {"rfc_latency",
+     [](Config c) { return single_run(std::move(c), "rfc_latency", 20s, {"-t", "10", "-u", "-b", "5M"}, judge_latency); }},
+    {"rfc_back_to_back",
+     [](Config c) {
+         return single_run(std::move(c), "rfc_back_to_back", 10s, {"-t", "3", "-u", "-b", "500M", "-l", "1500"},
+                           judge_back_to_back);
+     }},
+};
+}  // namespace
+
+std::span<const NamedCriteriaTest> throughput_tests() { return throughput_table; }

@@ -1,6 +1,5 @@
 #include "engine/reports.hpp"
 
-#include "core/app_state.hpp"
 
 using boost::asio::awaitable;
 
@@ -34,23 +33,22 @@ std::string report_csv_text(const Report& report) {
            csv_field(s.verdict) + "," + csv_field(s.headline) + "\n";
 }
 
-awaitable<std::vector<ReportSummary>> reports_list(AppState& state) {
+awaitable<std::vector<ReportSummary>> reports_list(ReportStore reports) {
     std::vector<ReportSummary> out;
-    auto guard = co_await state.reports->lock.read();
-    for (const auto& r : state.reports->value) out.push_back(clone_report_summary(r.summary));
+    auto guard = co_await reports->lock.read();
+    for (const auto& r : reports->value) out.push_back(r.summary);
     co_return out;
 }
 
-awaitable<std::optional<Report>> reports_get(AppState& state, const std::string& run_id) {
-    auto guard = co_await state.reports->lock.read();
-    const Report* found = find_report(state.reports->value, run_id);
+awaitable<std::optional<Report>> reports_get(ReportStore reports, std::string run_id) {
+    auto guard = co_await reports->lock.read();
+    const Report* found = find_report(reports->value, run_id);
     if (!found) co_return std::nullopt;
     co_return *found;
 }
 
-awaitable<Result<std::string>> reports_export(AppState& state, const std::string& run_id,
-                                              const std::string& format) {
-    std::optional<Report> report = co_await reports_get(state, run_id);
+awaitable<Result<std::string>> reports_export(ReportStore reports, std::string run_id, std::string format) {
+    std::optional<Report> report = co_await reports_get(std::move(reports), run_id);
     if (!report) co_return error("report not found");
     if (format == "json") co_return report_json_text(*report);
     if (format == "csv") co_return report_csv_text(*report);

@@ -1,9 +1,15 @@
 #pragma once
 // The report store's records.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async_lock.hpp"
 #include "core/json_reader.hpp"
+#include "core/result.hpp"
 
 struct ReportSummary {
     std::string run_id;
@@ -29,24 +35,14 @@ RECORD_FIELDS(Report, field("summary", &Report::summary), field("metrics", &Repo
               field("notes", &Report::notes));
 
 // ---- operations ---------------------------------------------------------------------
-#include <optional>
-#include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "core/result.hpp"
-
-struct AppState;
-
-inline ReportSummary clone_report_summary(const ReportSummary& summary) { return summary; }
+using ReportStore = Shared<std::vector<Report>>;
 
 // Summaries of every stored report, in stored order.
-boost::asio::awaitable<std::vector<ReportSummary>> reports_list(AppState& state);
+boost::asio::awaitable<std::vector<ReportSummary>> reports_list(ReportStore reports);
 // The first stored report with that run id, or none.
-boost::asio::awaitable<std::optional<Report>> reports_get(AppState& state, const std::string& run_id);
+boost::asio::awaitable<std::optional<Report>> reports_get(ReportStore reports, std::string run_id);
 // "json" (two-space indent) or "csv" (a header line and one line of values).
-boost::asio::awaitable<Result<std::string>> reports_export(AppState& state, const std::string& run_id,
-                                                           const std::string& format);
+boost::asio::awaitable<Result<std::string>> reports_export(ReportStore reports, std::string run_id, std::string format);
 
 // The export texts of one report, for the command above and its tests.
 std::string report_json_text(const Report& report);

@@ -6,7 +6,11 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async_lock.hpp"
 #include "core/json_reader.hpp"
+#include "core/result.hpp"
 
 enum class TestRunStatus { pending, running, passed, failed, cancelled };
 template <>
@@ -29,20 +33,10 @@ RECORD_FIELDS(TestRun, field("run_id", &TestRun::run_id), field("test_id", &Test
               field("status", &TestRun::status), field("notes", &TestRun::notes));
 
 // ---- operations ---------------------------------------------------------------------
-#include <memory>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "core/result.hpp"
-
-struct AppState;
-
 inline constexpr const char* test_run_notes = "Phase 1 stub — no real execution yet";
 
 // Records a new running run unless the stored one is still running.
-boost::asio::awaitable<Result<TestRun>> start_test_run(AppState& state, std::string test_id);
+boost::asio::awaitable<Result<TestRun>> start_test_run(Shared<std::optional<TestRun>> active_run, std::string test_id);
 // Marks the stored run cancelled (whatever its status) with the time now; never fails.
-boost::asio::awaitable<void> cancel_active_run(AppState& state);
-boost::asio::awaitable<std::optional<TestRun>> clone_active_run(AppState& state);
-// Keys in sorted byte order, as the Agent sends records to a Console.
-Json test_run_to_value(const TestRun& run);
+boost::asio::awaitable<void> cancel_active_run(Shared<std::optional<TestRun>> active_run);
+boost::asio::awaitable<std::optional<TestRun>> tests_active(Shared<std::optional<TestRun>> active_run);

@@ -23,6 +23,7 @@ struct Radio {
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/async_lock.hpp"
 #include "core/json_reader.hpp"
 
 RECORD_FIELDS(Radio, field("iface", &Radio::iface), field("phy", &Radio::phy), field("driver", &Radio::driver),
@@ -32,12 +33,20 @@ RECORD_FIELDS(Radio, field("iface", &Radio::iface), field("phy", &Radio::phy), f
               field("injection_capable", &Radio::injection_capable), field("present", &Radio::present),
               field("notes", &Radio::notes));
 
-struct AppState;
+// What an `iw dev` listing names: its radios in order ("phy#1" read as "phy1") and its
+// interfaces, each on the radio listed before it.
+struct IwDevListing {
+    std::vector<std::string> phys;
+    std::vector<Radio> interfaces;
 
-// The interfaces named by the output of `iw dev`, each on the radio listed before it.
-std::vector<Radio> parse_iw_dev(std::string_view text);
+    // The first radio listed; none gives "phy0".
+    std::string first_phy() const;
+    std::vector<std::string> interface_names() const;
+};
+
+IwDevListing read_iw_dev(std::string_view text);
 
 // Lists again and keeps the new list.
-boost::asio::awaitable<std::vector<Radio>> radios_refresh(AppState& state);
+boost::asio::awaitable<std::vector<Radio>> radios_refresh(Shared<std::vector<Radio>> radios);
 // The kept list; lists again while it is empty.
-boost::asio::awaitable<std::vector<Radio>> radios_list(AppState& state);
+boost::asio::awaitable<std::vector<Radio>> radios_list(Shared<std::vector<Radio>> radios);

@@ -15,8 +15,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/redirect_error.hpp>
 
-#include "core/app_state.hpp"
 #include "core/text.hpp"
+#include "rig/radios.hpp"
 #include "rig/child_process.hpp"
 
 namespace asio = boost::asio;
@@ -32,11 +32,6 @@ std::string station_mac(const std::string& prefix, std::uint32_t index) {
     char tail[16];
     std::snprintf(tail, sizeof tail, ":%02x:%02x:01", (index >> 8) & 0xffu, index & 0xffu);
     return prefix + tail;
-}
-
-nlohmann::json station_to_value(const std::vector<Station>& stations) {
-    // nlohmann::json keeps object members in key order.
-    return nlohmann::json::parse(json_text(write_value(stations)));
 }
 
 namespace {
@@ -63,7 +58,7 @@ std::optional<std::uint32_t> link_rate(std::optional<double> mbps) {
 asio::awaitable<std::string> first_phy() {
     ChildRequest request{"iw", {"dev"}, std::chrono::milliseconds(2000), true};
     ChildOutcome listed = co_await run_child(std::move(request));
-    std::string phy = listed.kind == ChildOutcome::Kind::exited ? phy_from_iw_dev(lossy_utf8(listed.out)) : "phy0";
+    std::string phy = listed.kind == ChildOutcome::Kind::exited ? read_iw_dev(lossy_utf8(listed.out)).first_phy() : "phy0";
     co_return phy;
 }
 
@@ -116,14 +111,6 @@ asio::awaitable<std::vector<OneStationOutcome>> bring_up_all(std::vector<Station
 }
 
 }  // namespace
-
-std::string phy_from_iw_dev(std::string_view iw_dev_output) {
-    for (std::string_view line : lines_of(iw_dev_output)) {
-        const std::string_view t = trim_space(line);
-        if (t.starts_with("phy#")) return "phy" + std::string(t.substr(4));
-    }
-    return "phy0";
-}
 
 asio::awaitable<OneStationOutcome> create_one_station(StationSpec spec, std::uint32_t) {
     const auto start = std::chrono::steady_clock::now();
@@ -208,19 +195,13 @@ asio::awaitable<std::uint64_t> stations_destroy_all(StationStore store) {
     co_return count;
 }
 
-asio::awaitable<std::vector<Station>> stations_list(AppState& state) {
-    auto guard = co_await state.stations.stations->lock.read();
-    std::vector<Station> copy = state.stations.stations->value;
+asio::awaitable<std::vector<Station>> stations_list(StationStore store) {
+    auto guard = co_await store.stations->lock.read();
+    std::vector<Station> copy = store.stations->value;
     co_return copy;
 }
 
-asio::awaitable<std::vector<Station>> stations_create_batch(AppState& state, StationBatchRequest req) {
-    StationBatchOutcome out = co_await create_batch(state.stations, std::move(req));
-    std::vector<Station> made = std::move(out.stations);
-    co_return made;
-}
-
-asio::awaitable<std::uint64_t> stations_destroy_all(AppState& state) {
-    std::uint64_t count = co_await stations_destroy_all(state.stations);
-    co_return count;
+asio::awaitable<std::vector<Station>> stations_create_batch(StationStore store, StationBatchRequest req) {
+    StationBatchOutcome out = co_await create_batch(std::move(store), std::move(req));
+    co_return std::move(out.stations);
 }

@@ -80,12 +80,7 @@ boost::asio::awaitable<StationBatchOutcome> create_batch(StationStore store, Sta
 // Tears down every live station of `store`; answers how many records the list held.
 boost::asio::awaitable<std::uint64_t> stations_destroy_all(StationStore store);
 
-// The first radio an `iw dev` listing names: "phy#1" gives "phy1"; none gives "phy0".
-std::string phy_from_iw_dev(std::string_view iw_dev_output);
-
 // ---- names, records and commands ----------------------------------------------------
-struct AppState;
-
 inline constexpr const char* default_mac_prefix = "02:00:00";
 inline constexpr const char* mock_station_error = "mock — real association needs Linux + root";
 inline constexpr const char* mock_batch_note = "mock create — no OS-level resources allocated";
@@ -102,10 +97,6 @@ struct OneStationOutcome {
 };
 boost::asio::awaitable<OneStationOutcome> create_one_station(StationSpec spec, std::uint32_t index);
 
-// The list as a JSON value whose objects keep their keys in byte order (for a Console).
-nlohmann::json station_to_value(const std::vector<Station>& stations);
-
 // The commands of the page.
-boost::asio::awaitable<std::vector<Station>> stations_list(AppState& state);
-boost::asio::awaitable<std::vector<Station>> stations_create_batch(AppState& state, StationBatchRequest req);
-boost::asio::awaitable<std::uint64_t> stations_destroy_all(AppState& state);
+boost::asio::awaitable<std::vector<Station>> stations_list(StationStore store);
+boost::asio::awaitable<std::vector<Station>> stations_create_batch(StationStore store, StationBatchRequest req);

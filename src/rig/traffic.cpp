@@ -1,14 +1,14 @@
 // Traffic, measurement and monitor state: recorded and reported, nothing is started.
 #include "rig/traffic.hpp"
 
-#include "core/app_state.hpp"
+#include "rig/stations.hpp"
 #include "core/text.hpp"
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> traffic_start(AppState& state, TrafficConfig cfg) {
-    auto guard = co_await state.traffic->lock.write();
-    TrafficStatus& t = state.traffic->value;
+asio::awaitable<void> traffic_start(Shared<TrafficStatus> traffic, TrafficConfig cfg) {
+    auto guard = co_await traffic->lock.write();
+    TrafficStatus& t = traffic->value;
     t.running = true;
     t.started_at = unix_now();
     t.proto = cfg.proto;
@@ -17,23 +17,23 @@ asio::awaitable<void> traffic_start(AppState& state, TrafficConfig cfg) {
     t.error.reset();
 }
 
-asio::awaitable<void> traffic_stop(AppState& state) {
-    auto guard = co_await state.traffic->lock.write();
-    state.traffic->value.running = false;
+asio::awaitable<void> traffic_stop(Shared<TrafficStatus> traffic) {
+    auto guard = co_await traffic->lock.write();
+    traffic->value.running = false;
 }
 
-asio::awaitable<TrafficStatus> traffic_status(AppState& state) {
-    auto guard = co_await state.traffic->lock.read();
-    TrafficStatus copy = state.traffic->value;
+asio::awaitable<TrafficStatus> traffic_status(Shared<TrafficStatus> traffic) {
+    auto guard = co_await traffic->lock.read();
+    TrafficStatus copy = traffic->value;
     co_return copy;
 }
 
-asio::awaitable<MeasureSnapshot> measure_snapshot(AppState& state) {
-    TrafficStatus traffic = co_await traffic_status(state);
+asio::awaitable<MeasureSnapshot> measure_snapshot(Shared<TrafficStatus> traffic_store, Shared<std::vector<Station>> station_store) {
+    TrafficStatus traffic = co_await traffic_status(std::move(traffic_store));
     std::vector<Station> stations;
     {
-        auto guard = co_await state.stations.stations->lock.read();
-        stations = state.stations.stations->value;
+        auto guard = co_await station_store->lock.read();
+        stations = station_store->value;
     }
     MeasureSnapshot snap;
     snap.aggregate_mbps = traffic.aggregate_mbps;
@@ -50,9 +50,9 @@ asio::awaitable<MeasureSnapshot> measure_snapshot(AppState& state) {
     co_return snap;
 }
 
-asio::awaitable<void> monitor_start(AppState& state, std::string iface, std::optional<std::uint32_t> channel) {
-    auto guard = co_await state.monitor->lock.write();
-    MonitorState& m = state.monitor->value;
+asio::awaitable<void> monitor_start(Shared<MonitorState> monitor, std::string iface, std::optional<std::uint32_t> channel) {
+    auto guard = co_await monitor->lock.write();
+    MonitorState& m = monitor->value;
     m.running = true;
     m.iface = std::move(iface);
     m.channel = channel;
@@ -62,7 +62,7 @@ asio::awaitable<void> monitor_start(AppState& state, std::string iface, std::opt
     m.frames_dropped = 0;
 }
 
-asio::awaitable<void> monitor_stop(AppState& state) {
-    auto guard = co_await state.monitor->lock.write();
-    state.monitor->value.running = false;
+asio::awaitable<void> monitor_stop(Shared<MonitorState> monitor) {
+    auto guard = co_await monitor->lock.write();
+    monitor->value.running = false;
 }

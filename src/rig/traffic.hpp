@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async_lock.hpp"
 #include "core/json_reader.hpp"
 
 enum class Proto { udp, tcp, http, voip, video };
@@ -93,14 +96,15 @@ struct MonitorState {
 };
 
 // ---- commands -----------------------------------------------------------------------
-#include <boost/asio/awaitable.hpp>
-
-struct AppState;
+struct Station;
 
 // These record state only: no traffic generator, measurement or capture runs.
-boost::asio::awaitable<void> traffic_start(AppState& state, TrafficConfig cfg);
-boost::asio::awaitable<void> traffic_stop(AppState& state);
-boost::asio::awaitable<TrafficStatus> traffic_status(AppState& state);
-boost::asio::awaitable<MeasureSnapshot> measure_snapshot(AppState& state);
-boost::asio::awaitable<void> monitor_start(AppState& state, std::string iface, std::optional<std::uint32_t> channel);
-boost::asio::awaitable<void> monitor_stop(AppState& state);
+boost::asio::awaitable<void> traffic_start(Shared<TrafficStatus> traffic, TrafficConfig cfg);
+boost::asio::awaitable<void> traffic_stop(Shared<TrafficStatus> traffic);
+boost::asio::awaitable<TrafficStatus> traffic_status(Shared<TrafficStatus> traffic);
+// The traffic record beside the station list.
+boost::asio::awaitable<MeasureSnapshot> measure_snapshot(Shared<TrafficStatus> traffic,
+                                                         Shared<std::vector<Station>> stations);
+boost::asio::awaitable<void> monitor_start(Shared<MonitorState> monitor, std::string iface,
+                                           std::optional<std::uint32_t> channel);
+boost::asio::awaitable<void> monitor_stop(Shared<MonitorState> monitor);

@@ -1,12 +1,27 @@
 #pragma once
 // The desktop application: one GTK window showing the compiled-in page, the script
 // bridge between the page and the command table, and the process end.
+#include <functional>
+#include <string>
 #include <string_view>
+
+#include "core/result.hpp"
+
+// What the application hands the shell.
+struct ShellHooks {
+    // Runs once on the main thread when the window exists, before any command.
+    std::function<void()> setup;
+    // Takes one call of the page (on the main thread) and answers it exactly once, from
+    // any thread, through `reply`: the answer's JSON text or the error text.
+    std::function<void(std::string_view name, std::string args_text,
+                       std::function<void(Result<std::string> answer)> reply)>
+        invoke;
+};
 
 // Builds the application and runs its event loop on the calling (main) thread. Never
 // returns: closing the window ends the process. A failure to build it writes
 // "failed to run RirazOduz: <why>" to standard error and aborts.
-[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv, ShellHooks hooks);
 
 // The page script injected before the page's own scripts: `__BRIDGE__` and the
 // drag-region handling.

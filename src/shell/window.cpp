@@ -8,10 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "core/commands.hpp"
-#include "core/core_commands.hpp"
-#include "core/runtime.hpp"
-#include "core/startup.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 #include "shell/storage_flush.hpp"
@@ -27,9 +23,7 @@ struct Shell {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
-    CommandTable table;
-    Runtime* runtime = nullptr;
-    std::shared_ptr<AppState> state;
+    ShellHooks hooks;
 };
 
 [[noreturn]] void fail_to_run(const std::string& why) {
@@ -195,11 +189,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                 delete r;
             });
     };
-    if (!invoke_handler(shell.table, shell.state, *shell.runtime, name, property_text(message, "args"), slot)) {
-        webkit_script_message_reply_return_error_message(reply, command_not_found_text(name).c_str());
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-    }
+    shell.hooks.invoke(name, property_text(message, "args"), slot);
     return TRUE;
 }
 
@@ -408,9 +398,10 @@ bool external_link_allowed(std::string_view uri) {
     return false;
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, ShellHooks hooks) {
     // Fixed settings, not user choices: the program's one option is the automation switch.
     auto* shell = new Shell;  // lives until the process ends
+    shell->hooks = std::move(hooks);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0) shell->automation = true;
 
@@ -418,10 +409,8 @@ void run(int argc, char** argv) {
     g_set_application_name(product_name);
     if (!gtk_init_check(&argc, &argv)) fail_to_run("cannot open the display");
 
-    shell->runtime = new Runtime();
-    shell->table = build_command_table();
     create_main_window(*shell);
-    shell->state = app_setup(*shell->runtime);
+    shell->hooks.setup();
     gtk_main();
     end_process(*shell);
     _exit(0);

@@ -12,10 +12,10 @@
 #include <map>
 #include <sstream>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/core_commands.hpp"
 #include "core/runtime.hpp"
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 
 namespace fs = std::filesystem;
 
@@ -212,26 +212,26 @@ TEST_F(ConfigFile, AFailedSaveGivesTheSystemTextAndConfigSetKeepsMemory) {
     auto state = make_app_state(before, runtime);
     Config after = before;
     after.target_ssid = "after";
-    auto r = config_set(*state, after);
+    auto r = config_set(state->config, after);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Is a directory");
-    EXPECT_EQ(state->config_copy(), before);
+    EXPECT_EQ(state->config.copy(), before);
 
     // role_set and the token rotation keep their change in memory though the file failed.
-    auto role = role_set(*state, Role::agent);
+    auto role = role_set(state->config, Role::agent);
     EXPECT_FALSE(role.ok());
-    EXPECT_EQ(role_get(*state), "agent");
-    auto token = pair_token_rotate(*state);
+    EXPECT_EQ(role_get(state->config), "agent");
+    auto token = pair_token_rotate(state->config);
     EXPECT_FALSE(token.ok());
-    EXPECT_EQ(state->config_copy().agent_pair_token.size(), 12u);
+    EXPECT_EQ(state->config.copy().agent_pair_token.size(), 12u);
     ::unsetenv("RIRAZODUZ_DATA_DIR");
 }
 
 TEST_F(ConfigFile, TwoStartsDrawTwoTokensAndWriteNothing) {
     ::setenv("RIRAZODUZ_DATA_DIR", t.path.c_str(), 1);
     Runtime runtime(1);
-    auto first = app_setup(runtime)->config_copy();
-    auto second = app_setup(runtime)->config_copy();
+    auto first = app_setup(runtime)->config.copy();
+    auto second = app_setup(runtime)->config.copy();
     ::unsetenv("RIRAZODUZ_DATA_DIR");
     EXPECT_EQ(first.role, Role::unset);
     EXPECT_EQ(first.agent_listen_addr, "0.0.0.0");
@@ -249,9 +249,9 @@ TEST_F(ConfigFile, ConfigSetStoresTheRecordAsDecoded) {
     auto state = app_setup(runtime);
     auto cfg = read_config(Json::parse(R"({"role":"console","agent_listen_port":0,"bogus":1})"));
     ASSERT_TRUE(cfg.ok());
-    ASSERT_TRUE(config_set(*state, cfg.value()).ok());
+    ASSERT_TRUE(config_set(state->config, cfg.value()).ok());
     ::unsetenv("RIRAZODUZ_DATA_DIR");
-    auto now = state->config_copy();
+    auto now = state->config.copy();
     // No start-up defaults here: the port stays 0 and the token empty until the next start.
     EXPECT_EQ(now.agent_listen_port, 0);
     EXPECT_EQ(now.agent_pair_token, "");

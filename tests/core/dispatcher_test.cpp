@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "app/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/startup.hpp"
 #include "core/runtime.hpp"
 
 namespace {

@@ -25,7 +25,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "support/test_support.hpp"
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/startup.hpp"
 #include "core/runtime.hpp"
 #include "engine/criteria.hpp"
 
@@ -161,6 +162,9 @@ protected:
 
     // A state whose Config is `cfg`.
     std::shared_ptr<AppState> state_with(Config cfg) { return make_app_state(std::move(cfg), runtime); }
+    static CriteriaState criteria_of(const std::shared_ptr<AppState>& s) {
+        return CriteriaState{s->criteria_results, s->config};
+    }
 
     static Config config(std::string receiver = "", std::string ssid = "", std::string psk = "") {
         Config cfg;

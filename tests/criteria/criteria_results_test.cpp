@@ -2,7 +2,7 @@
 #include <cmath>
 #include <future>
 
-#include "core/commands.hpp"
+#include "app/commands.hpp"
 #include "criteria_fixture.hpp"
 #include "engine/catalogue.hpp"
 
@@ -44,7 +44,7 @@ TEST(CriteriaRecord, JsonShape) {
     EXPECT_TRUE(parse_json_strict(json_text(j)).ok());
     EXPECT_GT(j["ran_at"].get<std::int64_t>(), 1'600'000'000);
 
-    Json sorted = criteria_result_to_value(r);
+    Json sorted = with_sorted_keys(record_to_json(r));
     std::vector<std::string> sorted_keys;
     for (auto it = sorted.begin(); it != sorted.end(); ++it) sorted_keys.push_back(it.key());
     EXPECT_TRUE(std::is_sorted(sorted_keys.begin(), sorted_keys.end()));
@@ -65,7 +65,7 @@ class CriteriaStore : public CriteriaTest {};
 TEST_F(CriteriaStore, FixedAnswersUnknownIdsAndReplacement) {
     use_fakes({});
     auto state = state_with(config());
-    EXPECT_TRUE(await(criteria_results(state)).empty());
+    EXPECT_TRUE(await(criteria_results(state->criteria_results)).empty());
 
     struct Case {
         const char* id;
@@ -89,7 +89,7 @@ TEST_F(CriteriaStore, FixedAnswersUnknownIdsAndReplacement) {
         {"capacity_assoc_burst", ResultStatus::not_configured, "no target SSID configured (Setup view)"},
     };
     for (const auto& c : cases) {
-        CriteriaResult r = await(criteria_run_one(state, c.id));
+        CriteriaResult r = await(criteria_run_one(criteria_of(state), c.id));
         EXPECT_EQ(r.test_id, c.id);
         EXPECT_EQ(r.status, c.status) << c.id;
         EXPECT_EQ(r.message, c.message) << c.id;
@@ -98,11 +98,11 @@ TEST_F(CriteriaStore, FixedAnswersUnknownIdsAndReplacement) {
     }
     EXPECT_EQ(calls(), "") << "nothing may run without settings";
 
-    auto stored = await(criteria_results(state));
+    auto stored = await(criteria_results(state->criteria_results));
     EXPECT_EQ(stored.size(), std::size(cases));
     // The later run under an id replaces the earlier one.
-    auto second = await(criteria_run_one(state, "roaming_gap"));
-    stored = await(criteria_results(state));
+    auto second = await(criteria_run_one(criteria_of(state), "roaming_gap"));
+    stored = await(criteria_results(state->criteria_results));
     EXPECT_EQ(stored.size(), std::size(cases));
     auto it = std::find_if(stored.begin(), stored.end(), [](const auto& r) { return r.test_id == "roaming_gap"; });
     ASSERT_NE(it, stored.end());
@@ -114,7 +114,7 @@ TEST_F(CriteriaStore, RunAllAnswersEveryCriteriaEntryInOrder) {
     use_fakes({"iw"});
     fake("iw", "exit 1");
     auto state = state_with(config());
-    auto results = await(run_all_criteria(state));
+    auto results = await(run_all_criteria(criteria_of(state)));
     const auto ids = builtin_ids(TestSection::criteria);
     ASSERT_EQ(ids.size(), 36u);
     ASSERT_EQ(results.size(), ids.size());
@@ -127,7 +127,7 @@ TEST_F(CriteriaStore, RunAllAnswersEveryCriteriaEntryInOrder) {
     }
     EXPECT_EQ(results[3].test_id, "basic_probe_latency");
     EXPECT_EQ(results[3].message, "unknown criteria id: basic_probe_latency");
-    EXPECT_EQ(await(criteria_results(state)).size(), 36u);
+    EXPECT_EQ(await(criteria_results(state->criteria_results)).size(), 36u);
 }
 
 TEST_F(CriteriaStore, Commands) {

@@ -1,4 +1,5 @@
 // The tool runners and readers the criteria tests share.
+#include "rig/radios.hpp"
 #include "criteria_fixture.hpp"
 
 namespace criteriatest {
@@ -117,7 +118,7 @@ TEST(CriteriaIwDev, PhyName) {
         {"\tInterface wlp3s0\n", "phy0"},
         {"", "phy0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(phy_from_iw_dev(c.output), c.phy) << c.output;
+    for (const auto& c : cases) EXPECT_EQ(read_iw_dev(c.output).first_phy(), c.phy) << c.output;
 }
 
 TEST_F(CriteriaRunners, AssociationPrerequisites) {

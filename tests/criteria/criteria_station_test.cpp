@@ -289,7 +289,7 @@ TEST_F(CriteriaStationTests, BurstUsesAPrivateStore) {
     // The batch's calls run at once, so each station's address is kept in a file of its own.
     fake("ip", "[ \"${5:-}\" = address ] && echo \"$6\" > \"$RIRAZODUZ_FAKE_DIR/mac_$4\"; exit 0");
     auto state = state_with(config("", "lab"));
-    CriteriaResult r = await(run_criteria_test(state, "capacity_assoc_burst"));
+    CriteriaResult r = await(run_criteria_test(state->config, "capacity_assoc_burst"));
     EXPECT_EQ(r.metrics["attempted"], 20);
     EXPECT_EQ(r.metrics["succeeded"], 20) << r.message << "\n" << r.evidence.value_or("");
     EXPECT_EQ(r.status, ResultStatus::pass);
@@ -300,7 +300,7 @@ TEST_F(CriteriaStationTests, BurstUsesAPrivateStore) {
     EXPECT_TRUE(state->stations.stations->value.empty());
 
     fake("id", "echo 1000");
-    r = await(run_criteria_test(state, "capacity_assoc_burst"));
+    r = await(run_criteria_test(state->config, "capacity_assoc_burst"));
     EXPECT_EQ(r.status, ResultStatus::skip);
     EXPECT_EQ(r.message, "not running as root \u2014 burst-association test needs sudo");
 }

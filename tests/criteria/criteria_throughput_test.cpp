@@ -212,7 +212,7 @@ class CriteriaThroughputWithoutIperf3 : public CriteriaTest {};
 TEST_F(CriteriaThroughputWithoutIperf3, EveryStepFailsWithTheSpawnError) {
     ::setenv("PATH", fake_dir.c_str(), 1);  // no iperf3 anywhere
     auto state = state_with(config("127.0.0.1"));
-    CriteriaResult r = await(run_criteria_test(state, "rfc_forwarding_rate"));
+    CriteriaResult r = await(run_criteria_test(state->config, "rfc_forwarding_rate"));
     EXPECT_EQ(r.status, ResultStatus::fail);
     EXPECT_EQ(r.metrics, (Metrics{{"no_loss_mbps", 0}}));
     std::string expected;
@@ -220,7 +220,7 @@ TEST_F(CriteriaThroughputWithoutIperf3, EveryStepFailsWithTheSpawnError) {
         expected += std::string("offered ") + rate + "M FAILED: spawn iperf3 failed: No such file or directory\n";
     EXPECT_EQ(r.evidence, expected);
 
-    r = await(run_criteria_test(state, "udp_low_load"));
+    r = await(run_criteria_test(state->config, "udp_low_load"));
     EXPECT_EQ(r.message, "iperf3 UDP failed: spawn iperf3 failed: No such file or directory");
 }
 

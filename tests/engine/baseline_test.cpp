@@ -10,6 +10,7 @@
 #include "engine/catalogue.hpp"
 #include "engine/ping_target.hpp"
 #include "engine_support.hpp"
+#include "rig/radios.hpp"
 
 namespace {
 
@@ -51,11 +52,11 @@ protected:
     }
     void TearDown() override { ::unsetenv("RIRAZODUZ_DEFAULT_PING_TARGET"); }
 
-    BaselineResult run(const std::string& id) { return await_on(runtime, run_baseline_check(*state, id)); }
+    BaselineResult run(const std::string& id) { return await_on(runtime, run_baseline_check(baseline_of(*state), id)); }
     void set_config(const char* ssid, const char* lan_receiver) {
-        std::lock_guard l(state->config_lock);
-        state->config.target_ssid = ssid;
-        state->config.console_agent_addr = lan_receiver;
+        std::lock_guard l(state->config.lock);
+        state->config.value.target_ssid = ssid;
+        state->config.value.console_agent_addr = lan_receiver;
     }
 
     Runtime runtime{2};
@@ -364,9 +365,9 @@ TEST(BaselineEvidence, ClampedAt800BytesOnACharacterBoundary) {
 }
 
 TEST(BaselineReaders, InterfaceNames) {
-    EXPECT_EQ(iw_interface_names("phy#0\n\tInterface wlan0\n\t\tifindex 3\n  Interface mon0  \r\nInterfacex\n"),
+    EXPECT_EQ(read_iw_dev("phy#0\n\tInterface wlan0\n\t\tifindex 3\n  Interface mon0  \r\nInterfacex\n").interface_names(),
               (std::vector<std::string>{"wlan0", "mon0"}));
-    EXPECT_TRUE(iw_interface_names("").empty());
+    EXPECT_TRUE(read_iw_dev("").interface_names().empty());
 }
 
 TEST(BaselineReaders, PingTimes) {
@@ -445,7 +446,7 @@ protected:
     }
     void TearDown() override { ::unsetenv("RIRAZODUZ_DEFAULT_PING_TARGET"); }
 
-    std::vector<BaselineResult> stored() { return await_on(runtime, baseline_results(*state)); }
+    std::vector<BaselineResult> stored() { return await_on(runtime, baseline_results(state->baseline_results)); }
 
     Runtime runtime{2};
     std::shared_ptr<AppState> state;
@@ -455,10 +456,10 @@ protected:
 TEST_F(BaselineStore, RunOneStoresAndReplacesById) {
     EXPECT_TRUE(stored().empty());
     tools.give("iw", R"sh(printf 'iw version 5.%s\n' "$(/usr/bin/wc -l < "$RIRAZODUZ_FAKE_DIR/calls.log")")sh");
-    auto unknown = await_on(runtime, baseline_run_one(*state, "nope"));
+    auto unknown = await_on(runtime, baseline_run_one(baseline_of(*state), "nope"));
     EXPECT_EQ(unknown.message, "unknown baseline id: nope");
-    auto first = await_on(runtime, baseline_run_one(*state, "bl_sta_iw_version"));
-    auto second = await_on(runtime, baseline_run_one(*state, "bl_sta_iw_version"));
+    auto first = await_on(runtime, baseline_run_one(baseline_of(*state), "bl_sta_iw_version"));
+    auto second = await_on(runtime, baseline_run_one(baseline_of(*state), "bl_sta_iw_version"));
     EXPECT_EQ(first.message, "iw: iw version 5.1");
     EXPECT_EQ(second.message, "iw: iw version 5.2");
     auto all = stored();
@@ -473,7 +474,7 @@ TEST_F(BaselineStore, RunOneStoresAndReplacesById) {
 }
 
 TEST_F(BaselineStore, RunAllGivesEveryCheckInCatalogueOrder) {
-    auto results = await_on(runtime, baseline_run_all(*state));
+    auto results = await_on(runtime, baseline_run_all(baseline_of(*state)));
     std::vector<std::string> ids;
     for (const auto& r : results) ids.push_back(r.test_id);
     EXPECT_EQ(ids, builtin_ids(TestSection::baseline));
@@ -489,7 +490,7 @@ TEST(BaselineJson, ResultWrittenInDeclarationOrderAndSortedForConsoles) {
     BaselineResult r{"bl_x", ResultStatus::not_configured, "m", std::nullopt, 12, 1700000000};
     EXPECT_EQ(json_text(record_to_json(r)),
               R"({"test_id":"bl_x","status":"not_configured","message":"m","evidence":null,"duration_ms":12,"ran_at":1700000000})");
-    EXPECT_EQ(json_text(baseline_result_to_value(r)),
+    EXPECT_EQ(json_text(with_sorted_keys(record_to_json(r))),
               R"({"duration_ms":12,"evidence":null,"message":"m","ran_at":1700000000,"status":"not_configured","test_id":"bl_x"})");
 }
 

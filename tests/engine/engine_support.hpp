@@ -14,7 +14,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "core/app_state.hpp"
+#include "engine/baseline.hpp"
+#include "app/app_state.hpp"
+#include "app/startup.hpp"
 #include "core/runtime.hpp"
 
 namespace engine_test {
@@ -100,6 +102,8 @@ public:
 private:
     std::string old_;
 };
+
+inline BaselineState baseline_of(AppState& s) { return BaselineState{s.baseline_results, s.config, s.runtime}; }
 
 inline Config loopback_config() {
     Config cfg = config_missing_values();

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "core/commands.hpp"
+#include "app/commands.hpp"
 #include "engine/reports.hpp"
 #include "engine/test_runs.hpp"
 #include "engine_support.hpp"
@@ -109,7 +109,7 @@ TEST_F(EngineCommands, OneRunAtATimeUntilCancelled) {
 
 TEST_F(EngineCommands, ConcurrentStartsLetOnlyOneWin) {
     std::vector<std::future<std::optional<Result<TestRun>>>> starts;
-    for (int i = 0; i < 16; ++i) starts.push_back(spawn_future(runtime, start_test_run(*state, "t" + std::to_string(i))));
+    for (int i = 0; i < 16; ++i) starts.push_back(spawn_future(runtime, start_test_run(state->active_run, "t" + std::to_string(i))));
     int won = 0;
     for (auto& f : starts) won += f.get()->ok() ? 1 : 0;
     EXPECT_EQ(won, 1);
@@ -117,7 +117,7 @@ TEST_F(EngineCommands, ConcurrentStartsLetOnlyOneWin) {
 
 TEST_F(EngineCommands, TestRunForConsolesHasSortedKeys) {
     TestRun run{"r", "t", 5, std::nullopt, TestRunStatus::cancelled, "n"};
-    EXPECT_EQ(json_text(test_run_to_value(run)),
+    EXPECT_EQ(json_text(with_sorted_keys(record_to_json(run))),
               R"({"finished_at":null,"notes":"n","run_id":"r","started_at":5,"status":"cancelled","test_id":"t"})");
 }
 

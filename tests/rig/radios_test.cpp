@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
+#include "app/startup.hpp"
 #include "rig/radios.hpp"
 #include "rig_fixture.hpp"
 
@@ -9,9 +10,9 @@ namespace {
 using rigtest::RigTest;
 
 TEST(RadioListing, Parse) {
-    auto radios = parse_iw_dev(
+    auto radios = read_iw_dev(
         "\tInterface early\nphy#0\n\tInterface wlan0\n\t\tifindex 3\n\t\ttype managed\nphy#1\n"
-        "  Interface wlan1\n  Interface mon0\n\t\taddr 02:00:00:00:00:01\n");
+        "  Interface wlan1\n  Interface mon0\n\t\taddr 02:00:00:00:00:01\n").interfaces;
     ASSERT_EQ(radios.size(), 4u);
     const std::pair<const char*, const char*> expect[] = {
         {"early", ""}, {"wlan0", "phy0"}, {"wlan1", "phy1"}, {"mon0", "phy1"}};
@@ -41,24 +42,24 @@ protected:
 TEST_F(Radios, ListKeepsWhatRefreshFound) {
     // Nothing found: each list tries again.
     fake("iw", "echo 'phy#0'; exit 1");
-    EXPECT_TRUE(await(radios_list(*state)).empty());
-    EXPECT_TRUE(await(radios_list(*state)).empty());
+    EXPECT_TRUE(await(radios_list(state->radios)).empty());
+    EXPECT_TRUE(await(radios_list(state->radios)).empty());
     EXPECT_EQ(iw_runs(), 2);
 
     // A failing iw still has its output read.
     fake("iw", "printf 'phy#0\\n\\tInterface wlan0\\n'; exit 1");
-    auto first = await(radios_list(*state));
+    auto first = await(radios_list(state->radios));
     ASSERT_EQ(first.size(), 1u);
     fake("iw", "printf 'phy#2\\n\\tInterface wlan7\\n'");
-    EXPECT_EQ(await(radios_list(*state))[0].iface, "wlan0");
+    EXPECT_EQ(await(radios_list(state->radios))[0].iface, "wlan0");
     EXPECT_EQ(iw_runs(), 3);
-    EXPECT_EQ(await(radios_refresh(*state))[0].iface, "wlan7");
+    EXPECT_EQ(await(radios_refresh(state->radios))[0].iface, "wlan7");
     EXPECT_EQ(state->radios->value[0].phy, "phy2");
 
     // Without any iw program the list is empty again.
     std::string path = std::getenv("PATH");
     ::setenv("PATH", "/nonexistent", 1);
-    auto none = await(radios_refresh(*state));
+    auto none = await(radios_refresh(state->radios));
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_TRUE(none.empty());
     EXPECT_TRUE(state->radios->value.empty());

@@ -4,8 +4,9 @@
 
 #include <future>
 
-#include "core/app_state.hpp"
-#include "core/commands.hpp"
+#include "app/app_state.hpp"
+#include "app/startup.hpp"
+#include "app/commands.hpp"
 #include "rig/stations.hpp"
 #include "rig/traffic.hpp"
 #include "rig_fixture.hpp"
@@ -67,7 +68,7 @@ TEST(StationRecords, WrittenInDeclarationAndKeyOrder) {
     EXPECT_EQ(json_text(write_value(s)),
               R"({"id":"id-1","iface":"ro_sta_00","mac":"02:00:00:00:00:01","associated":false,"ssid":"lab",)"
               R"("bssid":null,"rssi_dbm":-40,"mcs":null,"link_mbps":866,"last_error":"why"})");
-    EXPECT_EQ(station_to_value({s}).dump(),
+    EXPECT_EQ(json_text(with_sorted_keys(write_value(std::vector<Station>{s}))),
               R"([{"associated":false,"bssid":null,"id":"id-1","iface":"ro_sta_00","last_error":"why",)"
               R"("link_mbps":866,"mac":"02:00:00:00:00:01","mcs":null,"rssi_dbm":-40,"ssid":"lab"}])");
 }
@@ -78,7 +79,7 @@ protected:
         RigTest::SetUp();
         if (HasFatalFailure()) return;
         state = make_app_state(config_missing_values(), runtime);
-        add_rig_commands(table);
+        table = build_command_table();
     }
 
     // A command through the dispatcher: its JSON text, or "error: " and its text.

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/commands.hpp"
+#include "app/commands.hpp"
 
 namespace testsupport {
 

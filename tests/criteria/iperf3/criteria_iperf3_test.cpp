@@ -28,7 +28,7 @@ protected:
         EXPECT_TRUE(eventually(iperf3_listening));
         return server;
     }
-    CriteriaResult run(const char* id) { return await(run_criteria_test(state, id)); }
+    CriteriaResult run(const char* id) { return await(run_criteria_test(state->config, id)); }
 
     std::shared_ptr<AppState> state = state_with(config("127.0.0.1"));
 };

@@ -1,16 +1,14 @@
 #pragma once
-// The one shared application state. Every member but `config` is its own shared handle
-// to a value under its own lock, so a task may keep one member alive and lock it without
-// touching the others. `config` sits under a plain mutex: nothing awaits while holding it.
+// The one shared application state. Every member but `config` is its own shared handle to
+// a value under its own lock, so a task may keep one member alive and lock it without
+// touching the others; each module's operations take only the members they own.
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/async_lock.hpp"
 #include "core/config.hpp"
+#include "core/result_map.hpp"
 #include "engine/reports.hpp"
 #include "engine/results.hpp"
 #include "engine/test_runs.hpp"
@@ -20,14 +18,6 @@
 #include "rig/traffic.hpp"
 
 class Runtime;
-
-// Test ids come from the page and from paired Consoles, so the result maps hash with a
-// key drawn once per process rather than a fixed function.
-struct KeyedStringHash {
-    std::size_t operator()(const std::string& s) const noexcept;
-};
-template <class T>
-using ResultMap = std::unordered_map<std::string, T, KeyedStringHash>;
 
 struct AppState {
     Shared<std::vector<Radio>> radios = make_shared_locked<std::vector<Radio>>();
@@ -41,17 +31,10 @@ struct AppState {
     Shared<AgentServerStatus> agent_status = make_shared_locked<AgentServerStatus>();
     Shared<ConsoleLink> console_link = make_shared_locked<ConsoleLink>();
     Shared<ConsoleStatus> console_status = make_shared_locked<ConsoleStatus>();
-
-    mutable std::mutex config_lock;
-    Config config;
+    GuardedConfig config;
 
     // The runtime every task of this state runs on.
-    Runtime* runtime = nullptr;
+    Runtime& runtime;
 
-    Config config_copy() const {
-        std::lock_guard l(config_lock);
-        return clone_config(config);
-    }
+    AppState(Config cfg, Runtime& rt) : runtime(rt) { config.value = std::move(cfg); }
 };
-
-std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime);

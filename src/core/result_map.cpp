@@ -1,8 +1,9 @@
-#include "core/app_state.hpp"
+#include "core/result_map.hpp"
 
 #include <bits/hash_bytes.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "core/text.hpp"
@@ -22,11 +23,4 @@ std::size_t process_hash_key() {
 
 std::size_t KeyedStringHash::operator()(const std::string& s) const noexcept {
     return std::_Hash_bytes(s.data(), s.size(), process_hash_key());
-}
-
-std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime) {
-    auto state = std::make_shared<AppState>();
-    state->config = std::move(cfg);
-    state->runtime = &runtime;
-    return state;
 }

@@ -3,9 +3,19 @@
 // starts the role's long-running task.
 #include <memory>
 
+#include "core/config.hpp"
+
 struct AppState;
 class Runtime;
+
+std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime);
 
 // Loads config.json (defaults on any failure), fills the start-up defaults in memory,
 // builds AppState and starts the task of the stored role. Never fails.
 std::shared_ptr<AppState> app_setup(Runtime& runtime);
+
+struct ShellHooks;
+
+// The start-up hook and the dispatcher the window shell runs, around one runtime, one
+// command table and the state the hook builds. Lives until the process ends.
+ShellHooks application_hooks();

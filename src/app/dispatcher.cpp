@@ -1,11 +1,11 @@
-#include "core/commands.hpp"
+#include "app/commands.hpp"
 
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/runtime.hpp"
 
 namespace {
@@ -61,7 +61,8 @@ bool invoke_handler(const CommandTable& table, const std::shared_ptr<AppState>& 
                     args_ok = false;
                 }
                 if (args_ok) {
-                    CommandResult r = co_await body(state, CommandArgs(command, std::move(args)));
+                    const CommandArgs call_args(command, std::move(args));
+                    CommandResult r = co_await body(state, call_args);
                     if (r)
                         answer = json_text(r.value());
                     else
@@ -77,11 +78,3 @@ bool invoke_handler(const CommandTable& table, const std::shared_ptr<AppState>& 
     return true;
 }
 
-CommandTable build_command_table() {
-    CommandTable table;
-    add_core_commands(table);
-    add_rig_commands(table);
-    add_engine_commands(table);
-    add_criteria_commands(table);
-    return table;
-}

@@ -1,0 +1,35 @@
+#include "app/startup.hpp"
+
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "core/runtime.hpp"
+#include "shell/shell.hpp"
+
+std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime) {
+    return std::make_shared<AppState>(std::move(cfg), runtime);
+}
+
+std::shared_ptr<AppState> app_setup(Runtime& runtime) {
+    Config cfg = load_config();
+    apply_startup_defaults(cfg);
+    auto state = make_app_state(std::move(cfg), runtime);
+    // The role's task (Agent server or Console reconnect) starts here once the link
+    // module provides it; until then every role starts nothing.
+    return state;
+}
+
+ShellHooks application_hooks() {
+    struct Application {
+        Runtime runtime;
+        CommandTable table = build_command_table();
+        std::shared_ptr<AppState> state;
+    };
+    auto* app = new Application;  // the process ends with _exit, never by unwinding
+    ShellHooks hooks;
+    hooks.setup = [app] { app->state = app_setup(app->runtime); };
+    hooks.invoke = [app](std::string_view name, std::string args_text, ReplySlot reply) {
+        if (!invoke_handler(app->table, app->state, app->runtime, name, std::move(args_text), reply))
+            reply(error(command_not_found_text(name)));
+    };
+    return hooks;
+}
