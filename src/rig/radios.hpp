@@ -2,7 +2,13 @@
 // The radio inventory of the Agent.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async_lock.hpp"
+#include "core/json_reader.hpp"
 
 struct Radio {
     std::string iface;
@@ -18,13 +24,6 @@ struct Radio {
     bool present = false;
     std::string notes;
 };
-
-#include <string_view>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "core/async_lock.hpp"
-#include "core/json_reader.hpp"
 
 RECORD_FIELDS(Radio, field("iface", &Radio::iface), field("phy", &Radio::phy), field("driver", &Radio::driver),
               field("chipset", &Radio::chipset), field("bands", &Radio::bands), field("mimo", &Radio::mimo),

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "core/async_lock.hpp"
 #include "core/json_reader.hpp"
 #include "rig/bring_up.hpp"
@@ -71,8 +73,7 @@ inline StationStore new_station_store() {
     return StationStore{make_shared_locked<std::vector<Station>>(), make_shared_locked<std::vector<StationHandle>>()};
 }
 
-// ---- operations (implemented in src/rig) --------------------------------------------
-#include <boost/asio/awaitable.hpp>
+// ---- operations ---------------------------------------------------------------------
 
 // Brings up a whole batch concurrently into `store`; never fails.
 boost::asio::awaitable<StationBatchOutcome> create_batch(StationStore store, StationBatchRequest req);
