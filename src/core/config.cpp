@@ -1,5 +1,6 @@
 #include "core/config.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -111,6 +112,7 @@ std::string config_file_text(const Config& cfg) {
 Config load_config(const PathEnvironment& env) {
     ConfigLocation loc = config_path(env);
     if (loc.refused) return Config{};
+    remove_interrupted_saves(loc);
     int fd = ::open(loc.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Config{};
     std::string text;
@@ -134,40 +136,100 @@ Config load_config(const PathEnvironment& env) {
     return std::move(cfg).value();
 }
 
+namespace {
+
+// A save names its file "config.json." and six letters or digits (as mkostemp does) for
+// the moment between its completion and the rename over config.json.
+constexpr std::string_view temp_prefix = "config.json.";
+constexpr std::size_t temp_suffix_length = 6;
+constexpr std::string_view temp_letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool is_temp_name(std::string_view name) {
+    if (name.size() != temp_prefix.size() + temp_suffix_length || !name.starts_with(temp_prefix)) return false;
+    name.remove_prefix(temp_prefix.size());
+    return name.find_first_not_of(temp_letters) == std::string_view::npos;
+}
+
+std::string new_temp_path(const ConfigLocation& loc) {
+    std::array<std::uint8_t, temp_suffix_length> random;
+    os_random_bytes(random);
+    std::string path = loc.dir + "/" + std::string(temp_prefix);
+    for (auto byte : random) path += temp_letters[byte % temp_letters.size()];
+    return path;
+}
+
+// 0, or the error number of the failed write.
+int write_all(int fd, std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Gives the unnamed file `fd` a new temporary name; 0 or the error number.
+int link_unnamed(int fd, const ConfigLocation& loc, std::string& tmp) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tmp = new_temp_path(loc);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        const int err = errno;
+        if (err == EEXIST) continue;
+        // Without /proc, the descriptor itself (allowed to privileged processes only).
+        if (::linkat(fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno == EEXIST) continue;
+        return err;
+    }
+    return EEXIST;
+}
+
+}  // namespace
+
+void remove_interrupted_saves(const ConfigLocation& loc) {
+    DIR* dir = ::opendir(loc.dir.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir))
+        if (is_temp_name(entry->d_name)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::closedir(dir);
+}
+
 Status save_config(const Config& cfg, const PathEnvironment& env) {
     ConfigLocation loc = config_path(env);
     if (loc.refused) return error(*loc.refused);
     const std::string text = config_file_text(cfg);
 
-    // Write a private temporary file beside the real one and rename it over, so a crash or
-    // a full disk never leaves a half-written config.json behind.
-    std::string tmp = loc.file + ".XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+    // The record goes into a file without a name (O_TMPFILE), which is linked into the
+    // directory only once it is whole and on disk, and then renamed over config.json: a
+    // save cut short leaves no copy of the secrets behind, and config.json is always a
+    // whole record. A file system without unnamed files gets a named temporary instead.
+    std::string tmp;
+    bool named = false;
+    int fd = ::open(loc.dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        tmp = loc.file + ".XXXXXX";
+        fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+        named = true;
+    }
     if (fd < 0) return error(os_error_text(errno));
     const auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
+        if (fd >= 0) ::close(fd);
+        if (named) ::unlink(tmp.c_str());
         return error(os_error_text(err));
     };
     if (::fchmod(fd, 0600) != 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        done += static_cast<std::size_t>(n);
-    }
+    if (int err = write_all(fd, text)) return fail(err);
     if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return error(os_error_text(err));
+    if (!named) {
+        if (int err = link_unnamed(fd, loc, tmp)) return fail(err);
+        named = true;
     }
-    if (::rename(tmp.c_str(), loc.file.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return error(os_error_text(err));
-    }
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno);
+    if (::rename(tmp.c_str(), loc.file.c_str()) != 0) return fail(errno);
     if (int dir = ::open(loc.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);

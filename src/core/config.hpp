@@ -89,12 +89,18 @@ struct ConfigLocation {
 // Picks the directory and creates it when missing (a failure shows in the read or write).
 ConfigLocation config_path(const PathEnvironment& env = process_environment());
 
-// Never fails: anything wrong gives the default record.
+// Never fails: anything wrong gives the default record. Called once, at start-up; it first
+// removes the temporary files of saves that were cut short (remove_interrupted_saves).
 Config load_config(const PathEnvironment& env = process_environment());
 
-// Writes the whole record atomically (temporary file, fsync, rename) with mode 0600.
-// Callers hold the config lock, which keeps saves from interleaving.
+// Writes the whole record atomically with mode 0600: an unnamed file (O_TMPFILE) written
+// and synced, then named and renamed over config.json, then the directory synced. Saves
+// that run at once each replace the file whole; the last rename wins.
 Status save_config(const Config& cfg, const PathEnvironment& env = process_environment());
+
+// Removes the temporary files ("config.json." and six letters or digits) that a save
+// killed between naming its file and the rename leaves in the directory.
+void remove_interrupted_saves(const ConfigLocation& loc);
 
 // In memory only: a new pair token, the listen address and the listen port when unset.
 void apply_startup_defaults(Config& cfg);

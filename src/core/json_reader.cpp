@@ -1,5 +1,6 @@
 #include "core/json_reader.hpp"
 
+#include "core/siphash.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -8,6 +9,32 @@
 #include <unordered_set>
 
 namespace {
+
+// How much of an offending value an error message quotes.
+constexpr std::size_t quoted_limit_bytes = 40;
+
+// At most about quoted_limit_bytes of `text`, cut on a character boundary with "…".
+std::string cut_for_message(std::string_view text) {
+    // One byte past the limit is enough to decide the cut; the rest is never copied.
+    return shorten_utf8(std::string(text.substr(0, quoted_limit_bytes + 1)), quoted_limit_bytes);
+}
+
+// The library's parse error without its "[json.exception.parse_error.101] " tag, with the
+// text after "last read: " cut like any quoted value (it holds the raw input, which can be
+// long and can end inside a character).
+std::string parse_error_text(std::string what) {
+    if (auto close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
+        what = what.substr(close + 2);
+    static constexpr std::string_view marker = "; last read: '";
+    const auto start = what.find(marker);
+    if (start == std::string::npos) return valid_utf8(std::move(what));
+    const auto from = start + marker.size();
+    // The quoted token ends before "'; expected ..." when the library adds what it wanted.
+    auto end = what.rfind("'; expected ");
+    if (end == std::string::npos || end < from) end = std::max(from, what.size() - 1);
+    const std::string_view token = std::string_view(what).substr(from, end - from);
+    return valid_utf8(what.substr(0, from)) + cut_for_message(token) + valid_utf8(what.substr(end));
+}
 
 // Builds the value itself so it can refuse what the library's own parser accepts:
 // repeated keys (the library keeps the last) and runaway nesting.
@@ -37,26 +64,21 @@ public:
 
     bool key(string_t& k) {
         Frame& top = stack_.back();
-        if (!top.keys.insert(k).second) return fail("duplicate key \"" + k + "\"");
+        if (!top.keys.insert(k).second) return fail("duplicate key " + quoted_for_message(k));
         top.pending_key = std::move(k);
         return true;
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        if (failure.empty()) {
-            std::string what = e.what();
-            // Drop the library's "[json.exception.parse_error.101] " tag.
-            if (auto close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
-                what = what.substr(close + 2);
-            failure = what;
-        }
+        if (failure.empty()) failure = parse_error_text(e.what());
         return false;
     }
 
 private:
     struct Frame {
         Json* value;
-        std::unordered_set<std::string> keys;
+        // Keyed: the keys come from outside, and a fixed hash lets them be chosen to collide.
+        std::unordered_set<std::string, SipStringHash> keys;
         std::string pending_key;
     };
 
@@ -76,9 +98,10 @@ private:
             top.value->push_back(std::move(v));
             return &top.value->back();
         }
-        auto& slot = (*top.value)[top.pending_key];
-        slot = std::move(v);
-        return &slot;
+        // Appended without a lookup: the key set has already refused a repeated key.
+        auto& members = static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
+        members.emplace_back(std::move(top.pending_key), std::move(v));
+        return &members.back().second;
     }
 
     bool put(Json v) {
@@ -119,8 +142,7 @@ std::string describe_json(const Json& v) {
         case Json::value_t::null: return "null";
         case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
         case Json::value_t::string: {
-            std::string s = v.get<std::string>();
-            s = shorten_utf8(std::move(s), 40);
+            const std::string s = cut_for_message(v.get_ref<const std::string&>());
             return "a string " + Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
         }
         case Json::value_t::number_integer:
@@ -138,7 +160,7 @@ std::string describe_json(const Json& v) {
 }
 
 std::string unknown_variant_message(std::string_view given, const std::vector<std::string_view>& names) {
-    std::string out = "unknown variant \"" + std::string(given) + "\", expected ";
+    std::string out = "unknown variant " + quoted_for_message(given) + ", expected ";
     if (names.size() > 1) out += "one of ";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i) out += ", ";
@@ -146,6 +168,8 @@ std::string unknown_variant_message(std::string_view given, const std::vector<st
     }
     return out;
 }
+
+std::string quoted_for_message(std::string_view text) { return "\"" + cut_for_message(text) + "\""; }
 
 std::string integer_type_name(bool is_signed, int bits) {
     return std::string(is_signed ? "a signed " : "an unsigned ") + std::to_string(bits) + "-bit integer";

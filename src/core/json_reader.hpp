@@ -16,6 +16,7 @@
 // and then `read_record<Thing>(value)` and `record_to_json(thing)` both follow it.
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -51,6 +52,10 @@ Json with_sorted_keys(const Json& value);
 // A short description of a JSON value for error messages: `null`, `a string "x"`, `7745.0`.
 std::string describe_json(const Json& value);
 
+// A text from the input as error messages quote it: in double quotes, cut on a character
+// boundary to about 40 bytes (with "…"), valid UTF-8.
+std::string quoted_for_message(std::string_view text);
+
 // ---- enumerations -------------------------------------------------------------------
 // An enumeration the reader knows specialises enum_names with its variants in order:
 //   template <> constexpr std::array enum_names<Role> = {
@@ -83,8 +88,8 @@ Result<E> read_enum(const Json& v) {
             return error("expected an enumeration name or an object with exactly one key, found an object with " +
                          std::to_string(v.size()) + " keys");
         if (!v.begin().value().is_null())
-            return error("expected null as the value of variant \"" + v.begin().key() + "\", found " +
-                         describe_json(v.begin().value()));
+            return error("expected null as the value of variant " + quoted_for_message(v.begin().key()) +
+                         ", found " + describe_json(v.begin().value()));
         key = v.begin().key();
         given = &key;
     } else {
@@ -169,7 +174,12 @@ Result<T> read_value(const Json& v) {
         return read_integer<T>(v);
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!v.is_number()) return error("expected a number, found " + describe_json(v));
-        return static_cast<T>(v.get<double>());
+        const T number = static_cast<T>(v.get<double>());
+        // Beyond the type's range the number would be stored as an infinity, which JSON
+        // cannot write back.
+        if (!std::isfinite(number))
+            return error(describe_json(v) + " is out of range for a " + std::to_string(sizeof(T) * 8) + "-bit float");
+        return number;
     } else if constexpr (NamedEnum<T>) {
         return read_enum<T>(v);
     } else if constexpr (is_optional<T>::value) {
@@ -191,7 +201,7 @@ Result<T> read_value(const Json& v) {
         T out;
         for (auto it = v.begin(); it != v.end(); ++it) {
             auto item = read_value<typename T::mapped_type>(it.value());
-            if (!item) return error("key \"" + it.key() + "\": " + item.error());
+            if (!item) return error("key " + quoted_for_message(it.key()) + ": " + item.error());
             out.emplace(it.key(), std::move(item).value());
         }
         return out;

@@ -74,6 +74,11 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::string valid_utf8(std::string text) {
+    if (is_valid_utf8(text)) return text;
+    return lossy_utf8(text);
+}
+
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -172,10 +177,15 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
 }
 
 std::string shorten_utf8(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t cut = limit;
-    while (cut > 0 && is_continuation_byte(text[cut])) --cut;
+    if (text.size() <= limit) return valid_utf8(std::move(text));
+    // Whole sequences (valid or not) that end within the limit; the one that byte `limit`
+    // falls in is dropped.
+    std::size_t cut = 0;
+    for (bool valid; cut < limit;) {
+        const std::size_t n = next_sequence(text, cut, valid);
+        if (cut + n > limit) break;
+        cut += n;
+    }
     text.resize(cut);
-    text += "\u2026";
-    return text;
+    return valid_utf8(std::move(text)) + "\u2026";
 }

@@ -12,6 +12,10 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The text every message, page answer and log line is made of: valid UTF-8 comes back
+// unchanged, anything else as lossy_utf8 gives it.
+std::string valid_utf8(std::string text);
+
 // Without the white space (space, tab, line feed, vertical tab, form feed, carriage return)
 // at either end.
 std::string_view trim_space(std::string_view text);
@@ -34,8 +38,9 @@ std::string_view first_line(std::string_view text);
 // The first `count` characters (not bytes) of valid UTF-8 text.
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
-// Valid UTF-8 text of at most `limit` bytes: a longer one is cut at the start of the
-// character that byte `limit` falls in, and "…" is added.
+// At most `limit` bytes of `text`, as valid UTF-8: a longer text is cut at the start of the
+// character that byte `limit` falls in, and "…" is added. Invalid bytes in what is kept
+// become U+FFFD as in lossy_utf8.
 std::string shorten_utf8(std::string text, std::size_t limit);
 
 // Lower-case hexadecimal, two digits per byte, first byte first.

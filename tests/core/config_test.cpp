@@ -1,7 +1,10 @@
 #include "core/config.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +13,11 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
+#include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "core/core_commands.hpp"
@@ -161,6 +168,102 @@ TEST_F(ConfigFile, SavedBytesArePrivateIndentedAndEndWithoutALineBreak) {
     EXPECT_EQ(load_config(env), c);
     // Nothing but the file itself is left in the directory.
     EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator{}), 1);
+}
+
+// The names other than config.json in the directory.
+std::vector<std::string> other_files(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename() != "config.json") names.push_back(entry.path().filename().string());
+    return names;
+}
+
+Config secret_record(const std::string& tag) {
+    Config c;
+    c.role = Role::agent;
+    c.agent_pair_token = "a1b2c3d4e5f6";
+    c.console_pair_token = "f6e5d4c3b2a1";
+    c.target_psk = "passphrase " + tag;
+    c.traffic_profile = std::string(100000, 'p');  // a write that takes a while
+    return c;
+}
+
+// A save killed while it writes: here the kernel's file size limit stops the process at a
+// known point, after part of the record is written.
+TEST_F(ConfigFile, ASaveKilledMidWriteLeavesNoCopyBehind) {
+    const Config before = secret_record("before");
+    ASSERT_TRUE(save_config(before, env).ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, [](int) { ::raise(SIGKILL); });
+        (void)save_config(secret_record("after"), env);
+        ::_exit(0);  // not reached: the write past the limit ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // Even before the next start cleans up, nothing but config.json is there, and it
+    // still holds the whole previous record.
+    EXPECT_EQ(other_files(t.path), std::vector<std::string>{});
+    EXPECT_EQ(read_record_text<Config>(read_file(file)).value(), before);
+}
+
+TEST_F(ConfigFile, SavesKilledAtRandomMomentsLeaveAWholeRecordAndNoStrayCopy) {
+    const Config a = secret_record("a"), b = secret_record("b");
+    ASSERT_TRUE(save_config(a, env).ok());
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delay_us(0, 4000);
+    int strays_seen = 0;
+    for (int kill = 0; kill < 150; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (bool flip = false;; flip = !flip) (void)save_config(flip ? a : b, env);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        const auto whole = [&](const fs::path& p) {
+            auto r = read_record_text<Config>(read_file(p));
+            return r.ok() && (r.value() == a || r.value() == b);
+        };
+        ASSERT_TRUE(whole(file)) << "after kill " << kill;
+        // A file is named only once it is whole: a kill between naming and renaming can
+        // leave that name behind, never a partial copy.
+        for (const auto& name : other_files(t.path)) {
+            ++strays_seen;
+            EXPECT_TRUE(std::regex_match(name, std::regex(R"(config\.json\.[A-Za-z0-9]{6})"))) << name;
+            EXPECT_TRUE(whole(t.path / name)) << name;
+        }
+        // The next start removes it.
+        const Config loaded = load_config(env);
+        EXPECT_TRUE(loaded == a || loaded == b);
+        ASSERT_EQ(other_files(t.path), std::vector<std::string>{}) << "after kill " << kill;
+        struct stat st{};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    std::cout << strays_seen << " of 150 kills fell between naming and renaming\n";
+}
+
+TEST_F(ConfigFile, TheStartRemovesOnlyTheTemporariesOfSaves) {
+    ASSERT_TRUE(save_config(secret_record("now"), env).ok());
+    for (const char* name : {"config.json.Ab3xZ9", "config.json.000000"})
+        write_file(t.path / name, config_file_text(secret_record("old")));
+    const std::vector<std::string> kept = {"config.json.bak", "config.json.Ab3xZ9x", "config.json.Ab-xZ9",
+                                           "notes.json.Ab3xZ9"};
+    for (const auto& name : kept) write_file(t.path / name, "x");
+    EXPECT_EQ(load_config(env), secret_record("now"));
+    auto left = other_files(t.path);
+    std::sort(left.begin(), left.end());
+    auto expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 TEST_F(ConfigFile, WhatTheLoadMakesOfTheFile) {

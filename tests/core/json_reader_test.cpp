@@ -1,8 +1,12 @@
 #include "core/json_reader.hpp"
 
+#include "core/text.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -78,8 +82,57 @@ TEST(StrictReader, TableOfCases) {
         } else {
             ASSERT_FALSE(r.ok()) << c.text;
             EXPECT_NE(r.error().find(c.error), std::string::npos) << c.text << " -> " << r.error();
+            EXPECT_TRUE(is_valid_utf8(r.error())) << c.text;
         }
     }
+}
+
+// Error texts quote what they found cut to about 40 bytes on a character boundary, and are
+// valid UTF-8 whatever the input held.
+TEST(StrictReader, MessagesQuoteLongOrBrokenInputCut) {
+    const std::string long_text = std::string(39, 'x') + "\xC3\xA9" + std::string(1000000, 'y');
+    const std::string cut = "\"" + std::string(39, 'x') + "\u2026\"";
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"{\"name\":\"a\",\"" + long_text + "\":1,\"" + long_text + "\":2}", "duplicate key " + cut},
+        {"{\"name\":\"a\",\"colour\":\"" + long_text + "\"}", "unknown variant " + cut + ", expected one of"},
+        {"{\"name\":\"a\",\"colour\":{\"" + long_text + "\":1}}", "of variant " + cut + ", found 1"},
+        {"{\"name\":\"a\",\"port\":\"" + long_text + "\"}", "found a string " + cut},
+        // The parser's "last read" holds raw input: here it ends inside a character...
+        {"{\"name\":tru\xE2\x82", "tru\xEF\xBF\xBD'"},
+        // ...and here it is a whole megabyte of an unclosed string.
+        {"{\"name\":\"" + long_text, "last read: '\"" + std::string(39, 'x') + "\u2026'"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_record_text<Sample>(c.text);
+        ASSERT_FALSE(r.ok()) << c.expected;
+        EXPECT_NE(r.error().find(c.expected), std::string::npos) << r.error().substr(0, 200);
+        EXPECT_TRUE(is_valid_utf8(r.error())) << r.error().substr(0, 200);
+        EXPECT_LT(r.error().size(), 200u) << c.expected;
+    }
+    auto m = read_value<std::map<std::string, std::uint8_t>>(Json::parse("{\"" + long_text + "\":300}"));
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().rfind("key " + cut + ": 300 is out of range", 0), 0u) << m.error().substr(0, 200);
+}
+
+// Many keys: read in order, each once, and a repeat among them still found.
+TEST(StrictReader, LargeObjectsKeepTheirOrderAndFindRepeats) {
+    std::string text = "{";
+    for (int i = 0; i < 5000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(4999 - i) + "\":" + std::to_string(i);
+    auto ok = parse_json_strict(text + "}");
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    ASSERT_EQ(ok->size(), 5000u);
+    int i = 0;
+    for (auto it = ok->begin(); it != ok->end(); ++it, ++i) {
+        ASSERT_EQ(it.key(), "k" + std::to_string(4999 - i));
+        ASSERT_EQ(it.value(), i);
+    }
+    EXPECT_EQ(ok->at("k0"), 4999);
+    auto repeated = parse_json_strict(text + ",\"k2500\":0}");
+    ASSERT_FALSE(repeated.ok());
+    EXPECT_EQ(repeated.error(), "duplicate key \"k2500\"");
 }
 
 struct Pair {
@@ -131,6 +184,38 @@ TEST(StrictReader, WritesInDeclarationOrderWithNulls) {
     Sample s;
     s.name = "x";
     EXPECT_EQ(json_text(record_to_json(s)), R"({"name":"x","port":7,"channel":null,"colour":"red","count":0})");
+}
+
+struct Rates {
+    std::optional<float> rate;
+    double total = 0;
+};
+}  // namespace
+RECORD_FIELDS(Rates, field("rate", &Rates::rate), field("total", &Rates::total));
+namespace {
+
+// A 32-bit float refuses what it cannot hold instead of storing an infinity (which would
+// be written back as null).
+TEST(StrictReader, FloatsRefuseNumbersBeyondTheirRange) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"rate":1e39})", "key \"rate\": 1e+39 is out of range for a 32-bit float"},
+        {R"({"rate":1e308})", "key \"rate\": 1e+308 is out of range for a 32-bit float"},
+        {R"({"rate":-1e39})", "key \"rate\": -1e+39 is out of range for a 32-bit float"},
+        {R"({"rate":3.4028235e38,"total":1e308})", ""},
+        {R"({"rate":-3.4028235e38})", ""},
+        {R"({"rate":1e-50})", ""},  // too small to tell from 0: still a number in range
+        {R"({"rate":null,"total":-1.7976931348623157e308})", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto r = read_record_text<Rates>(text);
+        if (std::string(expected).empty()) {
+            ASSERT_TRUE(r.ok()) << text << " -> " << r.error();
+            EXPECT_TRUE(!r->rate || std::isfinite(*r->rate)) << text;
+        } else {
+            ASSERT_FALSE(r.ok()) << text;
+            EXPECT_EQ(r.error(), expected);
+        }
+    }
 }
 
 TEST(StrictReader, FloatsKeepTheirShortDigits) {

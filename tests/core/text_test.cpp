@@ -28,6 +28,17 @@ TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
     for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
 }
 
+TEST(ValidUtf8, KeepsValidTextAndReplacesInvalidBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"caf\xC3\xA9 \xE2\x80\x94 ok", "caf\xC3\xA9 \xE2\x80\x94 ok"},
+        {"last read: 'tru\xE2\x82'", "last read: 'tru" + fffd + "'"},  // ends inside a character
+        {"\xff", fffd},
+        {std::string("nul\0kept", 9), std::string("nul\0kept", 9)},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(valid_utf8(in), out) << in;
+}
+
 TEST(TextHelpers, FixedDecimals) {
     const std::tuple<double, int, const char*> cases[] = {
         {5.0333, 1, "5.0"}, {0.25, 1, "0.2"}, {0.35, 1, "0.3"}, {30.15f, 1, "30.1"}, {1234.5, 0, "1234"},
@@ -78,6 +89,18 @@ TEST(TextHelpers, Utf8PrefixAndShortening) {
         {0, "\u2026"},
     };
     for (const auto& [limit, text] : shortened) EXPECT_EQ(shorten_utf8(mixed, limit), text) << limit;
+
+    // Bytes that are not UTF-8 never come out as they are, cut or not.
+    const std::tuple<std::string, std::size_t, std::string> invalid[] = {
+        {"ab\xE2\x82", 10, "ab" + fffd},           // short enough, truncated character
+        {"ab\xE2\x82xyz", 4, "ab" + fffd + "\u2026"},  // the broken sequence ends within the limit
+        {"ab\xE2\x82xyz", 3, "ab\u2026"},            // ...or not
+        {"\xff\xfe\xfd\xfc", 2, fffd + fffd + "\u2026"},
+    };
+    for (const auto& [in, limit, out] : invalid) {
+        EXPECT_EQ(shorten_utf8(in, limit), out) << in << " " << limit;
+        EXPECT_TRUE(is_valid_utf8(shorten_utf8(in, limit)));
+    }
 }
 
 TEST(Uuid, IsVersionFourLowerCaseAndFresh) {
