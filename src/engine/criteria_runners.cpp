@@ -4,8 +4,8 @@
 #include "core/text.hpp"
 #include "engine/baseline_runners.hpp"
 #include "engine/criteria.hpp"
-#include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
+#include "rig/run_tool.hpp"
 
 
 namespace {

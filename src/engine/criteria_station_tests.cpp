@@ -11,6 +11,7 @@
 #include "engine/ping_target.hpp"
 #include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
+#include "rig/run_tool.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

@@ -1,9 +1,10 @@
 // The rig's runner: only a plain exit with code 0 succeeds.
+#include "rig/run_tool.hpp"
+
 #include <string>
 #include <utility>
 
 #include "core/text.hpp"
-#include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
 
 namespace asio = boost::asio;

@@ -18,6 +18,7 @@
 #include "core/app_state.hpp"
 #include "core/text.hpp"
 #include "rig/child_process.hpp"
+#include "rig/run_tool.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
