@@ -55,7 +55,13 @@ struct ChildStream {
     ChildStream(const asio::any_io_executor& executor, int fd) : pipe(executor, fd) {}
     Descriptor pipe;
     std::string bytes;
-    bool at_end = false;  // end of file, or a read failed
+    bool at_end = false;  // end of file, or a read failed; the pipe is then closed
+
+    void reached_end() {
+        at_end = true;
+        boost::system::error_code ignored;
+        pipe.close(ignored);
+    }
 };
 
 // One child and its pipes, touched only by tasks on the run's strand. When the run ends
@@ -88,14 +94,11 @@ asio::awaitable<void> reap(std::shared_ptr<ChildRun> run) {
         do {
             got = ::waitpid(run->pid, &status, WNOHANG);
         } while (got < 0 && errno == EINTR);
-        if (got == run->pid) {
+        if (got == run->pid || got < 0) {
+            if (got < 0) run->wait_errno = errno;
             run->wait_status = status;
             run->ended = true;
-            break;
-        }
-        if (got < 0) {
-            run->wait_errno = errno;
-            run->ended = true;
+            run->pidfd.reset();
             break;
         }
         boost::system::error_code ec;
@@ -124,7 +127,7 @@ asio::awaitable<void> read_to_end(std::shared_ptr<ChildRun> run, ChildStream Chi
             co_await stream.pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
         if (keep) stream.bytes.append(buf.data(), n);
         if (ec == asio::error::operation_aborted || is_cancelled(state)) break;
-        if (ec) stream.at_end = true;
+        if (ec) stream.reached_end();
     }
 }
 
@@ -140,7 +143,7 @@ void take_available(ChildStream& stream) {
         stream.bytes.append(buf.data(), n);
         if (ec) break;
     }
-    if (ec != asio::error::would_block) stream.at_end = true;
+    if (ec != asio::error::would_block) stream.reached_end();
 }
 
 // The child's end as the run sees it: reaped and both pipes read to their end, or, when the

@@ -398,3 +398,29 @@ TEST_F(ChildProcess, WithoutAProcessDescriptorNoWorkerWaitsForAChild) {
 }
 
 }  // namespace
+
+namespace {
+
+int open_descriptors() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator{})) - 1;  // the listing's own
+}
+
+TEST_F(ChildProcess, NoDescriptorOutlivesWhatItServes) {
+    ASSERT_TRUE(sh("true").exited_zero());  // the runtime's own descriptors are open from here on
+    const int baseline = open_descriptors();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(sh("echo " + std::to_string(i)).exited_zero());
+    EXPECT_EQ(open_descriptors(), baseline);
+
+    // An abandoned child keeps its pipes and its process descriptor until it ends.
+    EXPECT_EQ(sh("sleep 1", 100ms).kind, ChildOutcome::Kind::timed_out);
+    EXPECT_TRUE(eventually([&] { return open_descriptors() == baseline; }));
+
+    // A daemon left holding the pipes keeps only them once its starter has been reaped.
+    auto started = sh("(sleep 2 &) ; exit 0", 5s, false);
+    ASSERT_TRUE(started.exited_zero());
+    EXPECT_EQ(open_descriptors(), baseline + 2);
+    EXPECT_TRUE(eventually([&] { return open_descriptors() == baseline; }));
+}
+
+}  // namespace
