@@ -155,7 +155,7 @@ auto read_all(const Tuple& readers, const CommandArgs& a, std::index_sequence<I.
     -> Result<std::tuple<std::remove_cvref_t<decltype(std::get<I>(readers)(a).value())>...>> {
     using Values = std::tuple<std::remove_cvref_t<decltype(std::get<I>(readers)(a).value())>...>;
     std::optional<Error> failed;
-    auto take = [&](auto r) {
+    [[maybe_unused]] auto take = [&](auto r) {
         using V = std::remove_cvref_t<decltype(r.value())>;
         if (!r) {
             if (!failed) failed = r.take_error();

@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "core/runtime.hpp"
+#include "rig/child_process.hpp"
 #include "shell/shell.hpp"
 
 std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime) {
@@ -19,6 +20,9 @@ std::shared_ptr<AppState> app_setup(Runtime& runtime) {
 }
 
 ShellHooks application_hooks() {
+    // Before any thread or child exists: a parent's ignored SIGCHLD or low open-files
+    // limit must not reach the runner.
+    prepare_process_for_children();
     struct Application {
         Runtime runtime;
         CommandTable table = build_command_table();

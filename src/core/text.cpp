@@ -111,7 +111,20 @@ std::string new_uuid_v4() {
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
-std::string os_error_text(int err) { return std::strerror(err); }
+namespace {
+// The GNU strerror_r answers its text, which may be a static one rather than `buf`; the
+// POSIX one fills `buf` and answers 0 or an error.
+[[maybe_unused]] const char* strerror_r_text(const char* answer, const char*) { return answer; }
+[[maybe_unused]] const char* strerror_r_text(int answer, const char* buf) { return answer == 0 ? buf : nullptr; }
+}  // namespace
+
+// Commands and checks run on every worker thread: strerror's shared buffer is not for them.
+std::string os_error_text(int err) {
+    std::array<char, 256> buf{};
+    const char* text = strerror_r_text(::strerror_r(err, buf.data(), buf.size()), buf.data());
+    if (text == nullptr) return "Unknown error " + std::to_string(err);
+    return text;
+}
 
 std::string os_error_with_number(int err) {
     return os_error_text(err) + " (os error " + std::to_string(err) + ")";

@@ -4,9 +4,9 @@
 #include "core/text.hpp"
 #include "engine/baseline_runners.hpp"
 #include "engine/criteria.hpp"
-#include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
 #include "rig/radios.hpp"
+#include "rig/run_tool.hpp"
 
 
 namespace {

@@ -12,6 +12,7 @@
 #include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
 #include "rig/radios.hpp"
+#include "rig/run_tool.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

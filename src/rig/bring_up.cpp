@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
+#include "rig/run_tool.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -164,10 +165,7 @@ std::uint32_t pick_supplicant_pid(std::string_view pgrep_output, const std::stri
     return 0;
 }
 
-// Two habits keep these coroutines clear of GCC 12's coroutine faults: argument lists are
-// built before each co_await (a braced list cannot live across a suspension), and every
-// co_return hands back a named local of the exact result type (temporaries converted in a
-// co_return expression can be destroyed twice).
+// Argument lists are built before each co_await (core/runtime.hpp).
 asio::awaitable<Status> create_vif(std::string phy, std::string iface, std::string mac) {
     Status status = success();
     std::vector<std::string> add_args{"phy", phy, "interface", "add", iface, "type", "station"};

@@ -1,8 +1,14 @@
 #pragma once
-// One virtual station's life: the records that its bring-up and teardown pass around.
+// One virtual station's life: its bring-up and teardown, and the records they pass around.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
 
 // What one bring-up needs, built by the caller.
 struct StationSpec {
@@ -30,28 +36,13 @@ struct LinkInfo {
     std::optional<double> tx_bitrate_mbps;
 };
 
-// ---- operations (implemented in src/rig) --------------------------------------------
-#include <chrono>
-#include <string_view>
-#include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "core/result.hpp"
-
-// Runs a program under a time limit; only a plain exit with code 0 succeeds. The answer
-// is its whole standard output (lossy UTF-8, not trimmed).
-boost::asio::awaitable<Result<std::string>> run_tool(std::string program, std::vector<std::string> args,
-                                                     std::chrono::milliseconds limit);
-
-// `id -u` answers 0.
-boost::asio::awaitable<bool> is_root();
-
+// What a bring-up that succeeded hands back.
 struct BroughtUpStation {
     StationHandle handle;
     LinkInfo link;
 };
 
+// ---- operations ----------------------------------------------------------------------
 // Creates, configures and associates one virtual station; on failure releases what it made.
 boost::asio::awaitable<Result<BroughtUpStation>> bring_up_station(StationSpec spec,
                                                                   std::chrono::milliseconds assoc_limit);

@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,96 +28,165 @@
 extern char** environ;
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
 
 namespace {
 
-using Strand = asio::strand<asio::any_io_executor>;
+using Descriptor = asio::posix::stream_descriptor;
 
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+// Without a process descriptor the child's end is asked for on a timer, first soon (most
+// tools end at once), then less often.
+constexpr auto first_poll_pause = 1ms;
+constexpr auto longest_poll_pause = 50ms;
 
-// Everything one run shares with its reader and reaper tasks. All of them run on one
-// strand, so none of this needs a lock. The tasks may outlive the run (an abandoned child):
-// they then keep draining the pipes, discard what they read, and reap the child at its end.
-struct ChildRun {
-    ChildRun(Strand s, int out_fd, int err_fd)
-        : strand(s), done(s), caught_up(s), out_pipe(s, out_fd), err_pipe(s, err_fd) {
-        done.expires_at(asio::steady_timer::time_point::max());
-        caught_up.expires_at(asio::steady_timer::time_point::max());
+std::atomic<int> injected_pidfd_error{0};
+
+int open_pidfd(pid_t pid) {
+    if (const int err = injected_pidfd_error.load()) {
+        errno = err;
+        return -1;
     }
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
-    Strand strand;
-    asio::steady_timer done;       // cancelled when the run may finish
-    asio::steady_timer caught_up;  // cancelled when every open pipe has been read to its end so far
-    asio::posix::stream_descriptor out_pipe, err_pipe;
-    std::string out, err;
-    int wait_status = 0;
-    bool exited = false;
-    int pipes_open = 2;
-    bool abandoned = false;
-    bool wait_for_pipes = true;
-    // Set once the child has exited when the pipes are not waited for: each reader then
-    // takes what its pipe already holds and reports in.
-    bool catch_up_requested = false;
-    int pipes_catching_up = 0;
+// One pipe from the child and what has been read from it.
+struct ChildStream {
+    ChildStream(const asio::any_io_executor& executor, int fd) : pipe(executor, fd) {}
+    Descriptor pipe;
+    std::string bytes;
+    bool at_end = false;  // end of file, or a read failed; the pipe is then closed
 
-    bool finished() const { return exited && (!wait_for_pipes || pipes_open == 0); }
-    void check_done() {
-        if (finished()) done.cancel();
-    }
-    void pipe_caught_up() {
-        if (--pipes_catching_up == 0) caught_up.cancel();
+    void reached_end() {
+        at_end = true;
+        boost::system::error_code ignored;
+        pipe.close(ignored);
     }
 };
 
+// One child and its pipes, touched only by tasks on the run's strand. When the run ends
+// before the child and its pipes do (an abandoned child, a daemon holding the pipes), a task
+// of its own keeps it and reaps the child and reads the pipes to their end.
+struct ChildRun {
+    ChildRun(const asio::any_io_executor& executor, pid_t child, int out_fd, int err_fd)
+        : pid(child), out(executor, out_fd), err(executor, err_fd) {}
+    pid_t pid;
+    std::optional<Descriptor> pidfd;  // none: the end is polled for
+    bool ended = false;               // reaped, or the wait failed
+    int wait_status = 0;
+    int wait_errno = 0;  // the wait failed: its error
+    ChildStream out, err;
+};
+
+bool is_cancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+}
+
+// Reaps the child once it has ended; learns of the end from the pidfd, or else by asking
+// again after a pause. A cancelled wait returns with the child not yet reaped.
+asio::awaitable<void> reap(std::shared_ptr<ChildRun> run) {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    const auto executor = co_await asio::this_coro::executor;
+    auto pause = std::chrono::milliseconds(first_poll_pause);
+    while (!run->ended) {
+        int status = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(run->pid, &status, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+        if (got == run->pid || got < 0) {
+            if (got < 0) run->wait_errno = errno;
+            run->wait_status = status;
+            run->ended = true;
+            run->pidfd.reset();
+            break;
+        }
+        boost::system::error_code ec;
+        if (run->pidfd) {
+            // A pidfd becomes readable once the child has ended.
+            co_await run->pidfd->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec && !is_cancelled(state)) run->pidfd.reset();
+        } else {
+            asio::steady_timer timer(executor, pause);
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            pause = std::min(pause * 2, std::chrono::milliseconds(longest_poll_pause));
+        }
+        if (is_cancelled(state)) break;
+    }
+}
+
+// Reads a pipe to its end, keeping what it brings or not. A cancelled read returns at once;
+// what the last read had taken before the cancellation arrived is kept.
+asio::awaitable<void> read_to_end(std::shared_ptr<ChildRun> run, ChildStream ChildRun::*which, bool keep) {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    ChildStream& stream = (*run).*which;
+    std::array<char, 16384> buf;
+    while (!stream.at_end) {
+        boost::system::error_code ec;
+        const std::size_t n =
+            co_await stream.pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (keep) stream.bytes.append(buf.data(), n);
+        if (ec == asio::error::operation_aborted || is_cancelled(state)) break;
+        if (ec) stream.reached_end();
+    }
+}
+
 // Takes what a pipe holds right now, without waiting.
-void take_available(asio::posix::stream_descriptor& pipe, std::string& sink) {
+void take_available(ChildStream& stream) {
+    if (stream.at_end) return;
     std::array<char, 16384> buf;
     boost::system::error_code ec;
-    pipe.non_blocking(true, ec);
+    stream.pipe.non_blocking(true, ec);
     if (ec) return;
     for (;;) {
-        std::size_t n = pipe.read_some(asio::buffer(buf), ec);
-        sink.append(buf.data(), n);
+        const std::size_t n = stream.pipe.read_some(asio::buffer(buf), ec);
+        stream.bytes.append(buf.data(), n);
         if (ec) break;
     }
+    if (ec != asio::error::would_block) stream.reached_end();
 }
 
-asio::awaitable<void> drain(std::shared_ptr<ChildRun> run, asio::posix::stream_descriptor ChildRun::*which,
-                            std::string ChildRun::*sink) {
-    asio::posix::stream_descriptor& pipe = (*run).*which;
-    std::array<char, 16384> buf;
-    bool caught_up = false;
-    for (;;) {
-        boost::system::error_code ec;
-        std::size_t n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-        if (n && !run->abandoned) ((*run).*sink).append(buf.data(), n);
-        if (run->catch_up_requested && !caught_up) {
-            // A read the reactor had already done arrives before the cancellation does, so
-            // nothing the child wrote is lost between the two.
-            caught_up = true;
-            if (!ec || ec == asio::error::operation_aborted) take_available(pipe, (*run).*sink);
-            run->pipe_caught_up();
-            if (ec == asio::error::operation_aborted) continue;
-        }
-        if (ec) break;
+// The child's end as the run sees it: reaped and both pipes read to their end, or, when the
+// pipes are not waited for, reaped and what the pipes hold at that moment. Returns early
+// when cancelled.
+asio::awaitable<void> child_end(std::shared_ptr<ChildRun> run, bool wait_for_pipes) {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    auto reaped = reap(run);
+    auto out_read = read_to_end(run, &ChildRun::out, true);
+    auto err_read = read_to_end(run, &ChildRun::err, true);
+    if (wait_for_pipes) {
+        auto all = std::move(reaped) && std::move(out_read) && std::move(err_read);
+        co_await std::move(all);
+        co_return;
     }
-    --run->pipes_open;
-    run->check_done();
+    // The readers keep the pipes from filling up until the child ends; a read done by then
+    // is kept, as the group waits for its readers to finish.
+    auto pipes = std::move(out_read) && std::move(err_read);
+    auto first = std::move(reaped) || std::move(pipes);
+    co_await std::move(first);
+    if (!run->ended && !is_cancelled(state)) {
+        // Both pipes were closed before the child ended.
+        auto rest = reap(run);
+        co_await std::move(rest);
+    }
+    take_available(run->out);
+    take_available(run->err);
 }
 
-asio::awaitable<void> reap(std::shared_ptr<ChildRun> run, pid_t pid, int pidfd) {
-    asio::posix::stream_descriptor watch(run->strand, pidfd);
+asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     boost::system::error_code ec;
-    // A pidfd becomes readable once the child has ended.
-    co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    int status = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(pid, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    run->wait_status = status;
-    run->exited = true;
-    run->check_done();
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// What is left of a run after it: reap the child, read the pipes to their end and drop
+// what they bring.
+asio::awaitable<void> finish_after_run(std::shared_ptr<ChildRun> run) {
+    auto reaped = reap(run);
+    auto out_read = read_to_end(run, &ChildRun::out, false);
+    auto err_read = read_to_end(run, &ChildRun::err, false);
+    auto all = std::move(reaped) && std::move(out_read) && std::move(err_read);
+    co_await std::move(all);
 }
 
 struct SpawnSetup {
@@ -129,20 +202,22 @@ struct SpawnSetup {
     }
 };
 
-asio::awaitable<ChildOutcome> run_on_strand(ChildRequest req, Strand strand) {
+ChildOutcome spawn_failure(int err) {
     ChildOutcome outcome;
+    outcome.kind = ChildOutcome::Kind::spawn_failed;
+    outcome.spawn_errno = err;
+    return outcome;
+}
+
+// Runs on a strand of its own, which every task of the run shares.
+asio::awaitable<ChildOutcome> run_on_strand(ChildRequest req) {
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-        outcome.kind = ChildOutcome::Kind::spawn_failed;
-        outcome.spawn_errno = errno;
-        co_return outcome;
-    }
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) co_return spawn_failure(errno);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        outcome.kind = ChildOutcome::Kind::spawn_failed;
-        outcome.spawn_errno = errno;
+        const int err = errno;
         ::close(out_pipe[0]);
         ::close(out_pipe[1]);
-        co_return outcome;
+        co_return spawn_failure(err);
     }
 
     SpawnSetup setup;
@@ -164,80 +239,46 @@ asio::awaitable<ChildOutcome> run_on_strand(ChildRequest req, Strand strand) {
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, req.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, req.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (rc != 0) {
         // glibc reports a failed exec here and has already reaped that child.
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        outcome.kind = ChildOutcome::Kind::spawn_failed;
-        outcome.spawn_errno = rc;
-        co_return outcome;
+        co_return spawn_failure(rc);
     }
 
-    auto run = std::make_shared<ChildRun>(strand, out_pipe[0], err_pipe[0]);
-    run->wait_for_pipes = req.wait_for_pipes;
-    int pidfd = pidfd_open(pid);
-    if (pidfd < 0) {
-        // Without a pidfd there is no way to wait without blocking; wait here rather than
-        // leave the child unreaped.
-        int err = errno;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        outcome.kind = ChildOutcome::Kind::spawn_failed;
-        outcome.spawn_errno = err;
-        co_return outcome;
-    }
-    asio::co_spawn(strand, drain(run, &ChildRun::out_pipe, &ChildRun::out), asio::detached);
-    asio::co_spawn(strand, drain(run, &ChildRun::err_pipe, &ChildRun::err), asio::detached);
-    asio::co_spawn(strand, reap(run, pid, pidfd), asio::detached);
+    const auto executor = co_await asio::this_coro::executor;
+    auto run = std::make_shared<ChildRun>(executor, pid, out_pipe[0], err_pipe[0]);
+    // Without a pidfd (the descriptors ran out, say) the end is polled for instead.
+    const int pidfd = open_pidfd(pid);
+    if (pidfd >= 0) run->pidfd.emplace(executor, pidfd);
 
-    asio::steady_timer limit(strand);
-    bool timed_out = false;
+    auto ended = child_end(run, req.wait_for_pipes);
     if (req.time_limit) {
-        limit.expires_after(*req.time_limit);
-        asio::co_spawn(
-            strand,
-            [&limit, run, &timed_out]() -> asio::awaitable<void> {
-                boost::system::error_code ec;
-                co_await limit.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-                if (!ec && !run->finished()) {
-                    timed_out = true;
-                    run->done.cancel();
-                }
-            },
-            asio::detached);
+        auto limit = sleep_for(*req.time_limit);
+        auto first = std::move(ended) || std::move(limit);
+        co_await std::move(first);
+    } else {
+        co_await std::move(ended);
     }
-    if (!run->finished()) {
-        boost::system::error_code ec;
-        co_await run->done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-    // The limit task holds references into this frame: make sure it has let go.
-    limit.cancel();
-    if (req.time_limit) co_await asio::post(strand, asio::use_awaitable);
 
-    if (timed_out && !run->finished()) {
-        run->abandoned = true;
+    const bool pipes_done = run->out.at_end && run->err.at_end;
+    const bool finished = run->ended && (pipes_done || !req.wait_for_pipes);
+    ChildOutcome outcome;
+    if (!finished) {
         outcome.kind = ChildOutcome::Kind::timed_out;
-        co_return outcome;
+        run->out.bytes = {};
+        run->err.bytes = {};
+    } else if (run->wait_errno != 0) {
+        outcome = spawn_failure(run->wait_errno);
+    } else {
+        outcome.wait_status = run->wait_status;
+        outcome.out = std::move(run->out.bytes);
+        outcome.err = std::move(run->err.bytes);
     }
-    if (!run->wait_for_pipes && run->pipes_open > 0) {
-        // The child has gone; a daemon it left may hold the pipes open. Each reader takes
-        // what its pipe holds now and keeps reading (and discarding) after the run.
-        run->catch_up_requested = true;
-        run->pipes_catching_up = run->pipes_open;
-        run->out_pipe.cancel();
-        run->err_pipe.cancel();
-        boost::system::error_code ec;
-        co_await run->caught_up.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-    run->abandoned = true;
-    outcome.kind = ChildOutcome::Kind::exited;
-    outcome.wait_status = run->wait_status;
-    outcome.out = std::move(run->out);
-    outcome.err = std::move(run->err);
+    if (!run->ended || !pipes_done) asio::co_spawn(executor, finish_after_run(std::move(run)), asio::detached);
     co_return outcome;
 }
 
@@ -247,10 +288,25 @@ bool ChildOutcome::exited_zero() const {
     return kind == Kind::exited && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
 
+void prepare_process_for_children() {
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    ::sigaction(SIGCHLD, &by_default, nullptr);
+
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
 asio::awaitable<ChildOutcome> run_child(ChildRequest request) {
-    auto ex = co_await asio::this_coro::executor;
-    Strand strand = asio::make_strand(ex);
-    co_return co_await asio::co_spawn(strand, run_on_strand(std::move(request), strand), asio::use_awaitable);
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    // Only the time limit ends a run: a caller's cancellation does not reach into it.
+    auto unstoppable = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+    ChildOutcome outcome = co_await asio::co_spawn(strand, run_on_strand(std::move(request)), unstoppable);
+    co_return outcome;
 }
 
 std::string wait_status_text(int status) {
@@ -266,3 +322,4 @@ std::string wait_status_text(int status) {
     return "wait status: " + std::to_string(status);
 }
 
+void fail_pidfd_open_for_tests(int err) { injected_pidfd_error.store(err); }

@@ -1,15 +1,16 @@
 // The rig's runner: only a plain exit with code 0 succeeds.
+#include "rig/run_tool.hpp"
+
 #include <string>
 #include <utility>
 
 #include "core/text.hpp"
-#include "rig/bring_up.hpp"
 #include "rig/child_process.hpp"
 
 namespace asio = boost::asio;
 
 namespace {
-// Kept out of the coroutine: GCC 12 mishandles temporaries in co_return expressions.
+// The outcome in the runner's words.
 Result<std::string> tool_result(const std::string& program, const ChildOutcome& outcome) {
     switch (outcome.kind) {
     case ChildOutcome::Kind::spawn_failed:
@@ -35,8 +36,6 @@ asio::awaitable<Result<std::string>> run_tool(std::string program, std::vector<s
 }
 
 asio::awaitable<bool> is_root() {
-    // Argument lists are built before the co_await: GCC 12 cannot keep a braced list alive
-    // across a suspension.
     std::vector<std::string> args{"-u"};
     Result<std::string> out = co_await run_tool("id", std::move(args), std::chrono::seconds(2));
     const bool root = out.ok() && trim_space(out.value()) == "0";

@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "rig/radios.hpp"
 #include "rig/child_process.hpp"
+#include "rig/run_tool.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

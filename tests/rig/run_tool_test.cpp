@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "rig/bring_up.hpp"
+#include "rig/run_tool.hpp"
 #include "rig_fixture.hpp"
 
 namespace {
