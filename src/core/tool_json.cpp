@@ -1,5 +1,7 @@
 #include "core/tool_json.hpp"
 
+#include "core/text.hpp"
+
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,7 +45,8 @@ public:
             // Drop the library's "[json.exception.parse_error.101] " tag.
             if (auto end = what.find("] "); what.rfind("[json.exception", 0) == 0 && end != std::string::npos)
                 what = what.substr(end + 2);
-            failure = std::move(what);
+            // The library quotes the bytes it read last, which can end inside a character.
+            failure = lossy_utf8(what);
         }
         return false;
     }

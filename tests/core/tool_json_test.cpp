@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/text.hpp"
 #include "core/tool_json.hpp"
 
 namespace {
@@ -43,6 +44,10 @@ TEST(ToolJson, ValuesAndFailures) {
         {"\"\xff\"", "error: parse error at line 1, column 2: syntax error while parsing value - invalid string: "
                      "ill-formed UTF-8 byte"},
     };
+    // A failure inside a character is still told in valid UTF-8.
+    const auto broken = parse_tool_json("{\xc3\xa9: 1}");
+    ASSERT_FALSE(broken.ok());
+    EXPECT_TRUE(is_valid_utf8(broken.error())) << broken.error();
     for (const auto& c : cases) {
         const auto r = parse_tool_json(c.text);
         const std::string got = r ? json_text(*r) : "error: " + r.error();
