@@ -1,7 +1,7 @@
 #pragma once
 // The one async runtime: a single io_context run by one worker thread per processor,
-// a small pool for blocking reads, and a growing pool for blocking calls that may hang
-// (name lookups). Every command and long-running task is a coroutine spawned on it.
+// and a small pool for blocking reads. Every command and long-running task is a
+// coroutine spawned on it.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -45,6 +45,8 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Beside the workers and the pool for blocking reads, the runtime keeps a growing pool for
+// blocking calls that may hang (name lookups).
 class Runtime {
 public:
     // Threads of the lookup pool at most.
