@@ -2,14 +2,15 @@
 // The one async runtime: a single io_context run by one worker thread per processor,
 // and a small pool for blocking reads. Every command and long-running task is a
 // coroutine spawned on it.
+#include <memory>
+#include <thread>
+#include <vector>
+// (the lookup pool's)
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
