@@ -150,12 +150,8 @@ TEST_F(LanIperf3, HungLookupHoldsNoOtherCheck) {
     if (!names.ready()) GTEST_SKIP() << "cannot put a private resolv.conf in place";
     testsupport::LoopbackListener listener(5201);
     ASSERT_TRUE(listener.ok());
-    {
-        std::lock_guard l(state->config_lock);
-        state->config.console_agent_addr = "hung-receiver.test";
-    }
-    auto hung = spawn_future(runtime, run_baseline_check(*state, "bl_traffic_lan_iperf3"));
-    ASSERT_TRUE(names.wait_for_name("hung-receiver.test"));
+    auto hung = std::async(std::launch::async, [this] { return check("hung-receiver.test"); });
+    ASSERT_TRUE(names.wait_for_name("hung-receiver.test"));  // (its settings are copied by then)
 
     const BaselineResult numeric = check("127.0.0.1");
     EXPECT_EQ(numeric.message, "TCP connect to 127.0.0.1:5201 succeeded (iperf3 -s reachable)");
@@ -164,7 +160,7 @@ TEST_F(LanIperf3, HungLookupHoldsNoOtherCheck) {
     EXPECT_EQ(named.message, "TCP connect to localhost:5201 succeeded (iperf3 -s reachable)");
     EXPECT_FALSE(names.asked_for("localhost"));
 
-    const BaselineResult abandoned = *hung.get();
+    const BaselineResult abandoned = hung.get();
     EXPECT_EQ(abandoned.message, "TCP connect to hung-receiver.test:5201 timed out — is iperf3 -s running there?");
     names.release();
 }
