@@ -62,6 +62,18 @@ std::optional<Number> survey_value(std::string_view line) {
     return n;
 }
 
+__extension__ using WideUnsigned = unsigned __int128;
+
+// The decimal digits of a 128-bit unsigned number (the standard library prints none).
+std::string decimal_text(WideUnsigned n) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+        n /= 10;
+    } while (n != 0);
+    return digits;
+}
+
 // readlink's outcome: the target's bytes, or the system's error text.
 struct LinkRead {
     bool ok = false;
@@ -231,16 +243,16 @@ awaitable<BaselineResult> check_rf_channel_utilization(const CheckContext& c) {
     if (!active || !busy || *active == 0)
         co_return make_baseline_result(c.test_id, warn, "utilization not parseable from survey", survey.value(),
                                        started);
-    // Integer percent; 128-bit so that a huge busy time cannot wrap in the multiplication.
-    __extension__ using wide = unsigned __int128;
-    const auto utilization = static_cast<std::uint64_t>(static_cast<wide>(*busy) * 100 / *active);
+    // Whole percent, in 128 bits: busy × 100 of two 64-bit times always fits, and so does the
+    // quotient, which a busy time above the active time takes past 100.
+    const WideUnsigned utilization = static_cast<WideUnsigned>(*busy) * 100 / *active;
     if (utilization < 40)
         co_return make_baseline_result(c.test_id, pass,
-                                       "channel utilization " + std::to_string(utilization) + "% — under 40%",
+                                       "channel utilization " + decimal_text(utilization) + "% — under 40%",
                                        std::nullopt, started);
     co_return make_baseline_result(
         c.test_id, warn,
-        "channel utilization " + std::to_string(utilization) + "% — above 40% threshold, results may skew",
+        "channel utilization " + decimal_text(utilization) + "% — above 40% threshold, results may skew",
         std::nullopt, started);
 }
 

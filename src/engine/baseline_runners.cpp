@@ -1,12 +1,12 @@
 #include "engine/baseline_runners.hpp"
 
+#include <charconv>
 #include <memory>
 #include <optional>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +14,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/lookup.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "rig/child_process.hpp"
 
@@ -34,46 +36,67 @@ ChildRequest request_for(std::chrono::seconds limit, std::string program, std::v
 }
 
 constexpr auto connect_deadline = std::chrono::seconds(3);
+using Clock = std::chrono::steady_clock;
 
-// Resolves and connects; the socket is closed when it goes out of scope, nothing is sent.
-awaitable<boost::system::error_code> connect_once(std::string host, std::string port) {
+Result<std::uint16_t> port_number(const std::string& text) {
+    std::uint16_t port = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size()) return error("invalid port \"" + text + "\"");
+    return port;
+}
+
+// Looks the host up and connects to its addresses in turn; the socket is closed when it
+// goes out of scope, nothing is sent. None: the deadline passed during the lookup.
+awaitable<std::optional<Status>> connect_once(std::string host, std::string port_text, Clock::time_point deadline) {
     namespace asio = boost::asio;
     auto executor = co_await asio::this_coro::executor;
+    const Result<std::uint16_t> port = port_number(port_text);
+    if (!port) co_return Status(port.take_error());
+    Runtime* runtime = Runtime::of(executor);
+    if (runtime == nullptr) co_return Status(error("no runtime to look names up on"));
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto addresses = co_await lookup_host(*runtime, std::move(host), remaining);
+    if (!addresses) {
+        if (addresses.error() == lookup_timed_out_text) co_return std::nullopt;
+        co_return Status(addresses.take_error());
+    }
     boost::system::error_code ec;
-    asio::ip::tcp::resolver resolver(executor);
-    auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec;
-    asio::ip::tcp::socket socket(executor);
-    co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
+    for (const asio::ip::address& address : addresses.value()) {
+        asio::ip::tcp::socket socket(executor);
+        co_await socket.async_connect(asio::ip::tcp::endpoint(address, port.value()),
+                                      asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) co_return success();
+    }
+    co_return Status(error(ec.message()));
 }
 
 // What the connection attempt hands to the side that waits for it.
 struct ConnectWait {
     explicit ConnectWait(const boost::asio::any_io_executor& executor) : deadline(executor, connect_deadline) {}
     boost::asio::steady_timer deadline;
-    std::optional<boost::system::error_code> outcome;
+    bool finished = false;
+    std::optional<Status> outcome;
     boost::asio::cancellation_signal stop;
 };
 
-// The attempt runs as a task of its own, so that the deadline holds even while the
-// resolver, which no cancellation reaches, still waits for an answer; at the deadline the
-// attempt is cancelled and left to end by itself. Runs on a strand the attempt shares.
-awaitable<std::optional<boost::system::error_code>> connect_on_strand(std::string host, std::string port) {
+// The attempt runs as a task of its own, so that the deadline holds whatever the attempt
+// waits for; at the deadline the attempt is cancelled and left to end by itself (a lookup
+// still running ends on its own thread). Runs on a strand the attempt shares.
+awaitable<std::optional<Status>> connect_on_strand(std::string host, std::string port) {
     namespace asio = boost::asio;
     auto executor = co_await asio::this_coro::executor;
     auto wait = std::make_shared<ConnectWait>(executor);
-    asio::co_spawn(executor, connect_once(std::move(host), std::move(port)),
-                   asio::bind_cancellation_slot(wait->stop.slot(),
-                                                [wait](std::exception_ptr failure, boost::system::error_code ec) {
-                                                    wait->outcome =
-                                                        failure ? asio::error::operation_aborted : ec;
-                                                    wait->deadline.cancel();
-                                                }));
+    asio::co_spawn(executor, connect_once(std::move(host), std::move(port), Clock::now() + connect_deadline),
+                   asio::bind_cancellation_slot(
+                       wait->stop.slot(), [wait](std::exception_ptr failure, std::optional<Status> outcome) {
+                           wait->finished = true;
+                           wait->outcome = failure ? Status(error("connect attempt failed")) : std::move(outcome);
+                           wait->deadline.cancel();
+                       }));
     boost::system::error_code ignored;
     co_await wait->deadline.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    if (!wait->outcome) wait->stop.emit(asio::cancellation_type::terminal);
-    co_return wait->outcome;
+    if (!wait->finished) wait->stop.emit(asio::cancellation_type::terminal);
+    co_return std::move(wait->outcome);
 }
 
 }  // namespace
@@ -125,9 +148,9 @@ awaitable<Result<std::string>> run_version(std::string program, std::vector<std:
     co_return output_of(outcome);
 }
 
-awaitable<std::optional<boost::system::error_code>> connect_within(std::string host, std::string port) {
+awaitable<std::optional<Status>> connect_within(std::string host, std::string port) {
     auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-    std::optional<boost::system::error_code> outcome = co_await boost::asio::co_spawn(
+    std::optional<Status> outcome = co_await boost::asio::co_spawn(
         strand, connect_on_strand(std::move(host), std::move(port)), boost::asio::use_awaitable);
     co_return outcome;
 }

@@ -27,10 +27,10 @@ boost::asio::awaitable<Result<std::string>> run_cmd(std::chrono::seconds limit, 
 // As run_cmd with 3 s, any exit status accepted; a time-out gives "P timed out".
 boost::asio::awaitable<Result<std::string>> run_version(std::string program, std::vector<std::string> args);
 
-// Resolves `host` and connects to `port` over TCP within 3 s, resolution included, then
-// closes; nothing is sent. None: the deadline came first (the attempt is then left to end
-// by itself, as a hanging resolver cannot be stopped).
-boost::asio::awaitable<std::optional<boost::system::error_code>> connect_within(std::string host, std::string port);
+// Looks `host` up (lookup_host) and connects to `port` over TCP within 3 s, the lookup
+// included, then closes; nothing is sent. None: the deadline came first (a lookup still
+// running is then left to end by itself); else success or the system's error text.
+boost::asio::awaitable<std::optional<Status>> connect_within(std::string host, std::string port);
 
 // An argument list from words, built before the co_await that takes it (core/runtime.hpp).
 template <class... Words>

@@ -83,19 +83,19 @@ awaitable<BaselineResult> check_traffic_lan_ping(const CheckContext& c) {
 awaitable<BaselineResult> check_traffic_lan_iperf3(const CheckContext& c) {
     const auto started = CheckClock::now();
     if (c.config.console_agent_addr.empty())
-        co_return make_baseline_result(c.test_id, not_configured,
-                                       "no LAN receiver configured yet (Console Connection view sets it)",
-                                       std::nullopt, started);
+        co_return make_baseline_result(
+            c.test_id, not_configured,
+            "no LAN receiver configured yet (set console_agent_addr in this Agent's config.json and restart it)",
+            std::nullopt, started);
     const std::string address = c.config.console_agent_addr + ":5201";
     const std::pair<std::string, std::string> host_port = host_and_port(address);
-    const std::optional<boost::system::error_code> outcome = co_await connect_within(host_port.first, host_port.second);
+    const std::optional<Status> outcome = co_await connect_within(host_port.first, host_port.second);
     if (!outcome)
         co_return make_baseline_result(c.test_id, fail,
                                        "TCP connect to " + address + " timed out — is iperf3 -s running there?",
                                        std::nullopt, started);
-    const auto ec = *outcome;
-    if (ec)
-        co_return make_baseline_result(c.test_id, fail, "TCP connect to " + address + " failed: " + ec.message(),
+    if (!*outcome)
+        co_return make_baseline_result(c.test_id, fail, "TCP connect to " + address + " failed: " + outcome->error(),
                                        std::nullopt, started);
     co_return make_baseline_result(c.test_id, pass, "TCP connect to " + address + " succeeded (iperf3 -s reachable)",
                                    std::nullopt, started);

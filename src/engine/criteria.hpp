@@ -60,7 +60,15 @@ boost::asio::awaitable<Result<ToolOutput>> run_with_timeout(std::chrono::seconds
 // top-level "error" member describes a run that did not happen: it is an error, its text.
 Result<Json> iperf3_report_from_output(const ToolOutput& output);
 
-// "iperf3 -c HOST -p PORT -J EXTRA..." under the limit.
+// What iperf3 answers while its server runs another client's test.
+inline constexpr std::string_view iperf3_busy_error = "the server is busy running a test. try again later";
+// The waits before each new attempt while the server answers busy.
+inline constexpr std::chrono::milliseconds iperf3_busy_waits[] = {
+    std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(1250)};
+
+// "iperf3 -c HOST -p PORT -J EXTRA..." under the limit (each attempt); a busy server is
+// asked again after each of iperf3_busy_waits.
 boost::asio::awaitable<Result<Json>> run_iperf3(std::chrono::seconds limit, std::string host, std::uint16_t port,
                                                 std::vector<std::string> extra_args);
 

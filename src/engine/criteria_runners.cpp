@@ -1,7 +1,12 @@
 #include <charconv>
 #include <cmath>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/text.hpp"
+#include "core/tool_json.hpp"
 #include "engine/baseline_runners.hpp"
 #include "engine/criteria.hpp"
 #include "rig/child_process.hpp"
@@ -43,7 +48,7 @@ Result<Json> iperf3_report_from_output(const ToolOutput& output) {
     const std::string& chosen =
         trim_space(output.stdout_text).starts_with('{') ? output.stdout_text : output.stderr_text;
     if (trim_space(chosen).empty()) return error("iperf3 produced no output");
-    auto parsed = parse_json_strict(chosen);
+    auto parsed = parse_tool_json(chosen);
     if (!parsed) {
         return error("iperf3 JSON parse: " + parsed.error() + " \u2014 output: " +
                      std::string(utf8_prefix(first_line(chosen), 80)));
@@ -62,9 +67,17 @@ boost::asio::awaitable<Result<Json>> run_iperf3(std::chrono::seconds limit, std:
                                                 std::vector<std::string> extra_args) {
     std::vector<std::string> args{"-c", std::move(host), "-p", std::to_string(port), "-J"};
     args.insert(args.end(), std::make_move_iterator(extra_args.begin()), std::make_move_iterator(extra_args.end()));
-    auto output = co_await run_with_timeout(limit, "iperf3", std::move(args));
-    if (!output) co_return output.take_error();
-    co_return iperf3_report_from_output(output.value());
+    // A server still busy with the previous client (a run straight after another) is asked
+    // again after each wait in turn; its last answer is the run's.
+    Result<Json> report = error("");
+    for (std::size_t attempt = 0;; ++attempt) {
+        auto output = co_await run_with_timeout(limit, "iperf3", args);
+        report = output ? iperf3_report_from_output(output.value()) : output.take_error();
+        if (report || report.error() != iperf3_busy_error || attempt == std::size(iperf3_busy_waits)) break;
+        boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, iperf3_busy_waits[attempt]);
+        co_await pause.async_wait(boost::asio::use_awaitable);
+    }
+    co_return report;
 }
 
 std::optional<double> iperf3_number(const Json& report, MetricPath path) {

@@ -102,8 +102,8 @@ asio::awaitable<Result<std::string>> run_dhclient(const std::string& iface) {
 
 // Connects to HOST:80 within 3 s (resolution included) and closes at once.
 asio::awaitable<bool> port_80_reachable(std::string host) {
-    const std::optional<boost::system::error_code> outcome = co_await connect_within(std::move(host), "80");
-    const bool reachable = outcome && !*outcome;
+    const std::optional<Status> outcome = co_await connect_within(std::move(host), "80");
+    const bool reachable = outcome && outcome->ok();
     co_return reachable;
 }
 }  // namespace

@@ -18,7 +18,8 @@ constexpr MetricPath tcp_received_bits_per_second{"end", "sum_received", "bits_p
 constexpr MetricPath tcp_retransmits{"end", "sum_sent", "retransmits"};
 
 constexpr const char* no_receiver = "no LAN receiver configured";
-constexpr const char* no_receiver_tcp = "no LAN receiver configured (Console Connection view sets it)";
+constexpr const char* no_receiver_tcp =
+    "no LAN receiver configured (set console_agent_addr in this Agent's config.json and restart it)";
 
 double number_or(const Json& report, MetricPath path, double absent) {
     return iperf3_number(report, path).value_or(absent);

@@ -81,7 +81,8 @@ TEST_F(CriteriaStore, FixedAnswersUnknownIdsAndReplacement) {
         {"basic_probe_latency", ResultStatus::fail, "unknown criteria id: basic_probe_latency"},
         {"", ResultStatus::fail, "unknown criteria id: "},
         // no receiver / no SSID: answered without any program
-        {"tcp_goodput_ul", ResultStatus::not_configured, "no LAN receiver configured (Console Connection view sets it)"},
+        {"tcp_goodput_ul", ResultStatus::not_configured,
+         "no LAN receiver configured (set console_agent_addr in this Agent's config.json and restart it)"},
         {"udp_high_load", ResultStatus::not_configured, "no LAN receiver configured"},
         {"rfc_forwarding_rate", ResultStatus::not_configured, "no LAN receiver configured"},
         {"app_http_get", ResultStatus::not_configured, "no LAN receiver configured"},

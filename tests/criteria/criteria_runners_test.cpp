@@ -48,6 +48,12 @@ TEST(CriteriaIperf3Output, WhichStreamIsReadAndHowItFails) {
           ""},
          "unable to connect to server: Connection refused"},
         {"error member that is not a text", {"{\"error\": {\"code\": 1}}", ""}, "{\"code\":1}"},
+        // several streams: iperf3 repeats the socket buffer keys in one object
+        {"keys repeated per stream",
+         {"{\"start\": {\"sock_bufsize\": 0, \"sndbuf_actual\": 16384, \"sock_bufsize\": 0, "
+          "\"sndbuf_actual\": 16384}, \"end\": {}}",
+          ""},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         Result<Json> r = iperf3_report_from_output(c.output);
@@ -67,6 +73,52 @@ TEST(CriteriaIperf3Output, WhichStreamIsReadAndHowItFails) {
     ASSERT_FALSE(r.ok());
     const std::string tail = " \u2014 output: " + line.substr(0, 2 + 79);
     EXPECT_TRUE(r.error().ends_with(tail)) << r.error();
+}
+
+// A server busy with another client is asked again after 250 ms, 500 ms, 1 s and 1.25 s;
+// any other failure ends the run at once.
+TEST_F(CriteriaRunners, Iperf3AsksABusyServerAgain) {
+    use_fakes({"iperf3"});
+    const std::string busy_report =
+        R"({"start": {}, "intervals": [], "end": {}, "error": "the server is busy running a test. try again later"})";
+    struct Case {
+        int busy_answers;                 // before the answer below
+        std::string answer;               // printed once the server is no longer busy
+        std::size_t calls;                // iperf3 runs in all
+        std::optional<std::string> error; // none: the report
+    } cases[] = {
+        {0, R"({"end": {"sum_sent": {"bits_per_second": 5e6}}})", 1, std::nullopt},
+        {2, R"({"end": {"sum_sent": {"bits_per_second": 5e6}}})", 3, std::nullopt},
+        {4, R"({"end": {"sum_sent": {"bits_per_second": 5e6}}})", 5, std::nullopt},
+        {5, "", 5, "the server is busy running a test. try again later"},
+        {0, R"({"error": "unable to connect to server: Connection refused"})", 1,
+         "unable to connect to server: Connection refused"},
+        {0, R"({"error": "the server is busy running a test"})", 1, "the server is busy running a test"},
+        {1, "{not json", 2, "iperf3 JSON parse: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.busy_answers) + " busy, then " + c.answer);
+        const fs::path times = fake_dir / "times";
+        fs::remove(times);
+        fake("iperf3", "date +%s%N >>'" + times.string() + "'\n"
+                       "if [ \"$(wc -l <'" + times.string() + "')\" -le " + std::to_string(c.busy_answers) +
+                       " ]; then echo '" + busy_report + "'; exit 1; fi\n"
+                       "echo '" + c.answer + "'");
+        const Result<Json> r = await(run_iperf3(5s, "127.0.0.1", 5201, {"-t", "1"}));
+        if (c.error) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().rfind(*c.error, 0), 0u) << r.error();
+        } else {
+            EXPECT_TRUE(r.ok()) << r.error();
+        }
+        std::vector<long long> at;
+        std::istringstream lines(read_text(times));
+        for (long long ns = 0; lines >> ns;) at.push_back(ns);
+        ASSERT_EQ(at.size(), c.calls);
+        const long long least_wait_ms[] = {250, 500, 1000, 1250};
+        for (std::size_t i = 1; i < at.size(); ++i)
+            EXPECT_GE((at[i] - at[i - 1]) / 1'000'000, least_wait_ms[i - 1]) << "before run " << i + 1;
+    }
 }
 
 TEST(CriteriaIperf3Number, ReadsOnlyNumbersAtTheEndOfThePath) {

@@ -1,6 +1,7 @@
 // The station, link, ping, burst and HTTP reachability tests, on fake rig tools and on
 // loopback.
 #include "criteria_fixture.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace criteriatest {
 namespace {
@@ -305,34 +306,13 @@ TEST_F(CriteriaStationTests, BurstUsesAPrivateStore) {
     EXPECT_EQ(r.message, "not running as root \u2014 burst-association test needs sudo");
 }
 
-// A listener on 127.0.0.1:80 for as long as it lives.
-class Port80Listener {
-public:
-    Port80Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(80);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
-    }
-    ~Port80Listener() { ::close(fd_); }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 TEST_F(CriteriaStationTests, HttpReachability) {
     CriteriaResult r = await(app_http_get(config("127.0.0.1")));
     EXPECT_EQ(r.status, ResultStatus::not_configured);
     EXPECT_EQ(r.message, "no HTTP server on 127.0.0.1:80 \u2014 real HTTP object-size sweep is Phase 3");
     EXPECT_TRUE(r.metrics.empty());
     {
-        Port80Listener listener;
+        testsupport::LoopbackListener listener(80);
         ASSERT_TRUE(listener.ok());
         for (const char* host : {"127.0.0.1", "localhost"}) {
             r = await(app_http_get(config(host)));

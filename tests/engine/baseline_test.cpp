@@ -167,7 +167,8 @@ TEST_F(BaselineChecks, OutcomesAgainstFakeTools) {
         {"bl_traffic_lan_ping", "", "127.0.0.1", {{"ping", R"(echo 'connect: Network is unreachable' >&2; exit 2)"}},
          ResultStatus::fail, "ping 127.0.0.1 failed", "ping exited exit status: 2 — connect: Network is unreachable"},
         {"bl_traffic_lan_iperf3", "", "", {}, ResultStatus::not_configured,
-         "no LAN receiver configured yet (Console Connection view sets it)", std::nullopt},
+         "no LAN receiver configured yet (set console_agent_addr in this Agent's config.json and restart it)",
+         std::nullopt},
         {"bl_ap_visible_in_scan", "", "", {{"iw", iw_then("")}}, ResultStatus::not_configured,
          "no target SSID configured (Setup view sets it)", std::nullopt},
         {"bl_ap_visible_in_scan", "lab", "", {{"iw", iw_then("BSS 02:00:00:00:00:01\\n\\tSSID: lab-5g\\n")}},
@@ -220,6 +221,39 @@ TEST_F(BaselineChecks, OutcomesAgainstFakeTools) {
             EXPECT_TRUE(r.evidence.has_value());
         else
             EXPECT_EQ(r.evidence, c.evidence);
+    }
+}
+
+// Busy × 100 ÷ active is taken whole, however large the times; more busy than active time
+// is over the limit like any other value.
+TEST_F(BaselineChecks, ChannelUtilizationIsTheExactQuotient) {
+    const std::string max = "18446744073709551615";  // the largest 64-bit time
+    struct Case {
+        std::string active, busy;
+        ResultStatus status;
+        std::string message;
+    } cases[] = {
+        {"1", "737869762948382065", ResultStatus::warn,
+         "channel utilization 73786976294838206500% — above 40% threshold, results may skew"},
+        {"1", max, ResultStatus::warn,
+         "channel utilization 1844674407370955161500% — above 40% threshold, results may skew"},
+        {max, max, ResultStatus::warn, "channel utilization 100% — above 40% threshold, results may skew"},
+        {"100", "150", ResultStatus::warn, "channel utilization 150% — above 40% threshold, results may skew"},
+        // 40 % of the largest time exactly, and one millisecond less
+        {max, "7378697629483820646", ResultStatus::warn,
+         "channel utilization 40% — above 40% threshold, results may skew"},
+        {max, "7378697629483820645", ResultStatus::pass, "channel utilization 39% — under 40%"},
+        {"3", "1", ResultStatus::pass, "channel utilization 33% — under 40%"},
+        {"18446744073709551616", "1", ResultStatus::warn, "utilization not parseable from survey"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.busy + " / " + c.active);
+        FakeTools tools;
+        tools.give("iw", iw_then("Survey data from wlan0\\n\\tchannel active time:\\t\\t" + c.active +
+                                 " ms\\n\\tchannel busy time:\\t\\t" + c.busy + " ms\\n"));
+        const BaselineResult r = run("bl_rf_channel_utilization");
+        EXPECT_EQ(enum_name(r.status), std::string(enum_name(c.status)));
+        EXPECT_EQ(r.message, c.message);
     }
 }
 

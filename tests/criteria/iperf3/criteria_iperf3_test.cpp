@@ -54,6 +54,17 @@ TEST_F(CriteriaIperf3Tests, MeasuresUdpAndTcpOnLoopback) {
     EXPECT_FALSE(tcp.evidence);
 }
 
+// With several streams iperf3 repeats keys inside one object of its report; the run still
+// reads as a measurement.
+TEST_F(CriteriaIperf3Tests, MultiStreamGoodputOnLoopback) {
+    auto server = start_server();
+    CriteriaResult r = run("tcp_goodput_4sess_bidir");
+    EXPECT_EQ(r.status, ResultStatus::pass) << r.message;
+    EXPECT_GT(r.metrics["sent_mbps"], 1) << r.message;
+    EXPECT_GT(r.metrics["recv_mbps"], 1) << r.message;
+    EXPECT_TRUE(r.message.ends_with(" retransmits)")) << r.message;
+}
+
 TEST_F(CriteriaIperf3Tests, StoppedServerFailsEveryTest) {
     ASSERT_FALSE(iperf3_listening());
     const std::string refused = "unable to connect to server";

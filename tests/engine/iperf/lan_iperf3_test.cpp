@@ -2,26 +2,26 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <future>
-#include <map>
 #include <sstream>
 #include <thread>
 
 #include "engine/baseline.hpp"
 #include "engine_support.hpp"
+#include "support/held_name_server.hpp"
+#include "support/loopback_listener.hpp"
 
 extern char** environ;
 
 namespace {
 
 using namespace engine_test;
+using testsupport::HeldNameServer;
 using namespace std::chrono_literals;
 
 // Our own child; ended by its pid when the test is done.
@@ -119,77 +119,12 @@ TEST_F(LanIperf3, SilentPeerTimesOut) {
     EXPECT_EQ(r.message, "TCP connect to 127.0.0.3:5201 timed out — is iperf3 -s running there?");
 }
 
-// A name server on 127.0.0.3 that holds every query until told to answer it. The resolver
-// is told to wait 30 s before it asks again, so a query asked twice means the check waited
-// for the resolver rather than for its own deadline.
-class HeldNameServer {
-public:
-    HeldNameServer() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(53);
-        at.sin_addr.s_addr = htonl(0x7f000003);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return;
-        dir_ = make_temp_dir("rirazoduz-resolv");
-        write_file(dir_ / "resolv.conf", "nameserver 127.0.0.3\noptions timeout:30 attempts:2\n");
-        bound_ = ::mount((dir_ / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-    }
-    ~HeldNameServer() {
-        if (bound_) ::umount("/etc/resolv.conf");
-        if (fd_ >= 0) ::close(fd_);
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-    bool ready() const { return bound_; }
-
-    // Takes the queries that have arrived within `wait_ms`.
-    void collect(int wait_ms) {
-        pollfd p{fd_, POLLIN, 0};
-        while (::poll(&p, 1, wait_ms) > 0) {
-            Query q;
-            q.bytes.resize(512);
-            socklen_t len = sizeof q.from;
-            const ssize_t n = ::recvfrom(fd_, q.bytes.data(), q.bytes.size(), 0,
-                                         reinterpret_cast<sockaddr*>(&q.from), &len);
-            if (n < 12) continue;
-            q.bytes.resize(static_cast<std::size_t>(n));
-            ++asked_[static_cast<unsigned char>(q.bytes[0]) * 256 + static_cast<unsigned char>(q.bytes[1])];
-            held_.push_back(std::move(q));
-            wait_ms = 0;
-        }
-    }
-    std::size_t queries() const { return asked_.size(); }
-    bool any_asked_twice() const {
-        for (const auto& [id, count] : asked_)
-            if (count > 1) return true;
-        return false;
-    }
-    // Answers every held query: no such name, so the resolver ends at once.
-    void answer_all() {
-        for (auto& q : held_) {
-            q.bytes[2] = static_cast<char>(static_cast<unsigned char>(q.bytes[2]) | 0x80);  // a response
-            q.bytes[3] = static_cast<char>(0x83);                                            // NXDOMAIN
-            ::sendto(fd_, q.bytes.data(), q.bytes.size(), 0, reinterpret_cast<sockaddr*>(&q.from), sizeof q.from);
-        }
-        held_.clear();
-    }
-
-private:
-    struct Query {
-        std::string bytes;
-        sockaddr_in from{};
-    };
-    int fd_ = -1;
-    fs::path dir_;
-    bool bound_ = false;
-    std::vector<Query> held_;
-    std::map<int, int> asked_;
-};
-
 // The deadline covers resolution: a name server that does not answer cannot hold the
 // check past it.
 TEST_F(LanIperf3, SilentNameServerTimesOut) {
-    HeldNameServer names;
+    // The resolver is told to wait 30 s before it asks again, so a query asked twice means
+    // the check waited for the resolver rather than for its own deadline.
+    HeldNameServer names(0x7f000003, "timeout:30 attempts:2");
     if (!names.ready()) GTEST_SKIP() << "cannot put a private resolv.conf in place";
     {
         std::lock_guard l(state->config.lock);
@@ -201,11 +136,33 @@ TEST_F(LanIperf3, SilentNameServerTimesOut) {
     names.collect(0);
     const bool asked_twice = names.any_asked_twice();
     const std::size_t queries = names.queries();
-    // Let the abandoned resolution end before the runtime goes.
-    for (int i = 0; i < 20; ++i) names.answer_all(), names.collect(50);
+    // Let the abandoned lookup end before the runtime goes.
+    names.release();
     if (queries == 0) GTEST_SKIP() << "the resolver asked no name server";
     EXPECT_EQ(r.message, "TCP connect to lan-receiver.test:5201 timed out — is iperf3 -s running there?");
     EXPECT_FALSE(asked_twice) << "the check outlasted the resolver's first wait";
+}
+
+// A name lookup that hangs holds neither a check of a numeric address nor one of another
+// name: each goes on while the first is still unanswered.
+TEST_F(LanIperf3, HungLookupHoldsNoOtherCheck) {
+    HeldNameServer names;
+    if (!names.ready()) GTEST_SKIP() << "cannot put a private resolv.conf in place";
+    testsupport::LoopbackListener listener(5201);
+    ASSERT_TRUE(listener.ok());
+    auto hung = std::async(std::launch::async, [this] { return check("hung-receiver.test"); });
+    ASSERT_TRUE(names.wait_for_name("hung-receiver.test"));  // (its settings are copied by then)
+
+    const BaselineResult numeric = check("127.0.0.1");
+    EXPECT_EQ(numeric.message, "TCP connect to 127.0.0.1:5201 succeeded (iperf3 -s reachable)");
+    // localhost comes from the hosts file, through a lookup of its own.
+    const BaselineResult named = check("localhost");
+    EXPECT_EQ(named.message, "TCP connect to localhost:5201 succeeded (iperf3 -s reachable)");
+    EXPECT_FALSE(names.asked_for("localhost"));
+
+    const BaselineResult abandoned = hung.get();
+    EXPECT_EQ(abandoned.message, "TCP connect to hung-receiver.test:5201 timed out — is iperf3 -s running there?");
+    names.release();
 }
 
 }  // namespace
