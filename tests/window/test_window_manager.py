@@ -93,7 +93,7 @@ def test_real_press_and_drag_on_the_title_bar_moves_the_window(managed):
 def test_the_title_bars_maximize_button_toggles(managed):
     # The page's own button: it asks whether the window is maximized, then flips it.
     managed.execute("document.getElementById('test-title')?.remove(); document.getElementById('test-bar')?.remove();"
-                    "document.getElementById('role-picker').classList.remove('on'); applyRole('agent');")
+                    "showRolePicker(false); applyRole('agent');")
     managed.click(".tb-btn[data-window='maximize']")
     harness.wait_until(lambda: maximized(managed) is True, "maximized by the button")
     managed.click(".tb-btn[data-window='maximize']")
