@@ -118,15 +118,19 @@ def popup_menus():
     return heights
 
 
-def right_click(session, css):
+def right_click(session, css, menu_expected):
+    """The heights of the menus a right click opens (closed again after)."""
     px, py = screen_point(session, css)
     xdotool("mousemove", str(px), str(py))
     xdotool("click", "3")
-    # The page has seen the press once a script runs after it; the menu follows from the
-    # shell within the same turn of its loop.
-    session.execute("return 0")
-    time.sleep(0.3)
-    menus = popup_menus()
+    if menu_expected:
+        menus = harness.wait_until(popup_menus, "a menu")
+    else:
+        # Nothing can announce that no menu will come: the page has seen the press once a
+        # script runs after it, and a menu would follow within moments.
+        session.execute("return 0")
+        time.sleep(0.5)
+        menus = popup_menus()
     if menus:
         xdotool("key", "Escape")
         harness.wait_until(lambda: not popup_menus(), "the menu to close")
@@ -142,15 +146,15 @@ def right_click(session, css):
 ])
 def test_no_menu_where_nothing_is_selected_or_edited(page, css):
     page.execute("getSelection().removeAllRanges(); document.activeElement.blur()")
-    assert right_click(page, css) == []
+    assert right_click(page, css, menu_expected=False) == []
 
 
 def test_copy_over_selected_text_and_edit_entries_in_a_field(page):
     double_click(page, "#f-copyable")
     harness.wait_until(lambda: selection(page) == "10.20.30.40", "the address selected")
-    over_selection = right_click(page, "#f-copyable")
+    over_selection = right_click(page, "#f-copyable", menu_expected=True)
     double_click(page, "#f-input")
-    in_field = right_click(page, "#f-input")
+    in_field = right_click(page, "#f-input", menu_expected=True)
     assert len(over_selection) == 1 and len(in_field) == 1
     # One entry (Copy) against the field's Cut, Copy, Paste, Delete and Select All.
     assert in_field[0] > 3 * over_selection[0] // 2 + 40
