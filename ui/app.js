@@ -330,6 +330,17 @@ function applyRole(role) {
 const PICKABLE_ROLES = new Set(['agent', 'console']);
 let rolePickPending = false;
 
+// While the chooser shows, everything under it is inert, so the keyboard stays in the
+// chooser: no Tab reaches the window buttons or the navigation behind the overlay.
+function showRolePicker(on) {
+  const picker = byId('role-picker');
+  picker.classList.toggle('on', on);
+  for (const el of document.body.children) {
+    if (el !== picker && el.id !== 'toasts' && el instanceof HTMLElement) el.inert = on;
+  }
+  if (on) (picker.querySelector('.rp-card.suggest') || picker.querySelector('.rp-card')).focus();
+}
+
 async function pickRole(role) {
   // One pick at a time: the page takes a role once.
   if (!PICKABLE_ROLES.has(role) || rolePickPending || state.role !== 'unset') return;
@@ -342,7 +353,7 @@ async function pickRole(role) {
   } finally {
     rolePickPending = false;
   }
-  byId('role-picker').classList.remove('on');
+  showRolePicker(false);
   applyRole(role);
   toast('ok', 'Role set — ' + role, 'Restart the app to fully activate the ' + role + ' bootstrap');
 }
@@ -511,7 +522,7 @@ async function bootstrap() {
       const suggested = await invoke('role_default');
       byId(suggested === 'agent' ? 'pick-agent' : 'pick-console').classList.add('suggest');
     } catch (_) { /* no card is suggested */ }
-    byId('role-picker').classList.add('on');
+    showRolePicker(true);
     return;
   }
   applyRole(role);

@@ -128,6 +128,9 @@ private:
 }  // namespace
 
 Result<Json> parse_json_strict(std::string_view text) {
+    // JSON never holds a raw NUL, and the library's reader takes one for the end of its input.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return error("a NUL character at byte " + std::to_string(nul));
     StrictBuilder builder;
     // strict = true: only white space may follow the value.
     bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);

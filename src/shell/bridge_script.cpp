@@ -72,3 +72,9 @@ std::string_view bridge_script() {
 })();
 )js";
 }
+
+std::string_view page_event_script() {
+    return R"js(const detail = Object.freeze({ name: JSON.parse(name), payload: JSON.parse(payload) });
+window.dispatchEvent(new CustomEvent('rirazoduz-event', { detail }));
+)js";
+}

@@ -7,10 +7,17 @@
 
 #include "core/result.hpp"
 
+// Emits the named event with its JSON payload to the page ("agent-status",
+// "console-status", "agent-event:" + the Agent's event name). Callable from any thread;
+// the page gets it on the window as the DOM event `rirazoduz-event` whose `detail` is
+// {name, payload}. Dropped once the window is closing.
+using PageEvents = std::function<void(std::string name, std::string payload_json)>;
+
 // What the application hands the shell.
 struct ShellHooks {
-    // Runs once on the main thread when the window exists, before any command.
-    std::function<void()> setup;
+    // Runs once on the main thread when the window exists, before any command, with the
+    // way to reach the page with events.
+    std::function<void(PageEvents events)> setup;
     // Takes one call of the page (on the main thread) and answers it exactly once, from
     // any thread, through `reply`: the answer's JSON text or the error text.
     std::function<void(std::string_view name, std::string args_text,
@@ -26,6 +33,10 @@ struct ShellHooks {
 // The page script injected before the page's own scripts: `__BRIDGE__` and the
 // drag-region handling.
 std::string_view bridge_script();
+
+// The body of the fixed function that hands one page event over: its arguments `name`
+// and `payload` are JSON texts.
+std::string_view page_event_script();
 
 // Whether a `_blank` link may go to the desktop's handler: an http, https, mailto or
 // tel address followed by at least one word character.

@@ -2,13 +2,20 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include <thread>
+
+#include "core/json_reader.hpp"
+#include "core/text.hpp"
 #include "shell/assets.hpp"
+#include "shell/context_menu.hpp"
+#include "shell/resize_edges.hpp"
 #include "shell/shell.hpp"
 #include "shell/storage_flush.hpp"
 
@@ -84,26 +91,77 @@ struct PendingReply {
     Result<std::string> answer;
 };
 
+// An error text as the engine takes it, a C string: valid UTF-8, and a NUL in it (a
+// command name quoted whole) shows as U+FFFD instead of ending the text.
+std::string page_error_text(std::string text) {
+    text = valid_utf8(std::move(text));
+    for (auto nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', nul))
+        text.replace(nul, 1, "\uFFFD");
+    return text;
+}
+
+void reject(WebKitScriptMessageReply* reply, std::string text) {
+    webkit_script_message_reply_return_error_message(reply, page_error_text(std::move(text)).c_str());
+}
+
 void finish_reply(WebKitScriptMessageReply* reply, JSCContext* js, const Result<std::string>& answer) {
     if (answer) {
-        JSCValue* text = jsc_value_new_string(js, answer.value().c_str());
+        JSCValue* text = jsc_value_new_string(js, valid_utf8(answer.value()).c_str());
         webkit_script_message_reply_return_value(reply, text);
         g_object_unref(text);
     } else {
-        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+        reject(reply, answer.error());
     }
 }
 
+// A string property of a bridge message as UTF-8 bytes with their length: a NUL stays
+// part of the text instead of ending it, and an unpaired surrogate becomes U+FFFD
+// instead of cutting the text there. Empty when the property is missing or not a string.
 std::string property_text(JSCValue* object, const char* name) {
-    JSCValue* v = jsc_value_object_get_property(object, name);
     std::string out;
+    JSCValue* v = jsc_value_object_get_property(object, name);
     if (v && jsc_value_is_string(v)) {
-        char* s = jsc_value_to_string(v);
-        out = s;
-        g_free(s);
+        JSCContext* js = jsc_value_get_context(v);
+        JSCValue* well_formed = jsc_context_evaluate(js, "(s) => s.toWellFormed()", -1);
+        JSCValue* fixed = jsc_value_function_call(well_formed, JSC_TYPE_VALUE, v, G_TYPE_NONE);
+        if (fixed && jsc_value_is_string(fixed)) {
+            if (GBytes* bytes = jsc_value_to_string_as_bytes(fixed)) {
+                gsize size = 0;
+                const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+                if (data) out.assign(data, size);
+                g_bytes_unref(bytes);
+            }
+        }
+        jsc_context_clear_exception(js);
+        if (fixed) g_object_unref(fixed);
+        g_object_unref(well_formed);
     }
     if (v) g_object_unref(v);
     return out;
+}
+
+// The answer to a message, given later from any worker thread: the slot must be called
+// exactly once, and hands the answer to the GTK thread, which owns the reply.
+std::function<void(Result<std::string>)> later_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    return [reply, js](Result<std::string> answer) {
+        auto* pending = new PendingReply{reply, js, std::move(answer)};
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                auto* r = static_cast<PendingReply*>(p);
+                finish_reply(r->reply, r->js, r->answer);
+                return G_SOURCE_REMOVE;
+            },
+            pending,
+            [](gpointer p) {
+                auto* r = static_cast<PendingReply*>(p);
+                webkit_script_message_reply_unref(r->reply);
+                g_object_unref(r->js);
+                delete r;
+            });
+    };
 }
 
 // Hands the window to the window manager for a move, but only while the primary button
@@ -143,6 +201,8 @@ Result<std::string> window_operation(Shell& shell, const std::string& name) {
     return std::string("null");
 }
 
+void emit_page_event(Shell& shell, std::string name, std::string payload_json);
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
@@ -164,32 +224,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         finish_reply(reply, js, window_operation(shell, name));
         return TRUE;
     }
+    if (kind == "emit" && shell.automation) {
+        // Tests only: a worker thread emits the given page event, as the link's tasks do,
+        // and answers once it is handed over, so the event reaches the page first.
+        std::thread([&shell, name, payload = property_text(message, "args"), done = later_reply(reply, js)]() mutable {
+            emit_page_event(shell, std::move(name), std::move(payload));
+            done(std::string("null"));
+        }).detach();
+        return TRUE;
+    }
     if (kind != "command") {
         webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
         return TRUE;
     }
+    std::string args = property_text(message, "args");
 
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    auto slot = [reply, js](Result<std::string> answer) {
-        // Called once on a worker thread; the reply belongs to the GTK thread.
-        auto* pending = new PendingReply{reply, js, std::move(answer)};
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer p) -> gboolean {
-                auto* r = static_cast<PendingReply*>(p);
-                finish_reply(r->reply, r->js, r->answer);
-                return G_SOURCE_REMOVE;
-            },
-            pending,
-            [](gpointer p) {
-                auto* r = static_cast<PendingReply*>(p);
-                webkit_script_message_reply_unref(r->reply);
-                g_object_unref(r->js);
-                delete r;
-            });
-    };
-    shell.hooks.invoke(name, property_text(message, "args"), slot);
+    shell.hooks.invoke(name, std::move(args), later_reply(reply, js));
     return TRUE;
 }
 
@@ -319,6 +369,41 @@ WebKitWebContext* make_context(Shell& shell) {
     return context;
 }
 
+// Nothing may reach outside before the navigation policy has decided: the engine would
+// otherwise open a connection to a link's host as soon as the link is followed, and
+// resolve the names the page hints at.
+void turn_off_speculative_loading(WebKitSettings* settings) {
+    static constexpr const char* speculative[] = {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch",
+                                                  "LinkPrefetch"};
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(all, i);
+        for (const char* id : speculative)
+            if (std::strcmp(webkit_feature_get_identifier(feature), id) == 0)
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(all);
+}
+
+// The page's own background (the first theme's `--bg` of index.html), painted by the
+// window and the view before the page's first frame, so the window never flashes white.
+constexpr GdkRGBA page_background{0x0b / 255.0, 0x1d / 255.0, 0x2a / 255.0, 1.0};
+constexpr const char* page_background_css = "#main { background-color: #0b1d2a; }";
+
+void paint_background(GtkWidget* window, WebKitWebView* view) {
+    webkit_web_view_set_background_color(view, &page_background);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, page_background_css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    // TRUE keeps the engine from showing a menu with nothing left in it.
+    return trim_context_menu(menu, hit) ? FALSE : TRUE;
+}
+
 void create_main_window(Shell& shell) {
     shell.context = make_context(shell);
 
@@ -338,6 +423,7 @@ void create_main_window(Shell& shell) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    turn_off_speculative_loading(settings);
 
     shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
                                               "user-content-manager", content, "settings", settings,
@@ -349,6 +435,7 @@ void create_main_window(Shell& shell) {
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
     g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+    g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
     auto icon_bytes = window_icon_rgba();
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(icon_bytes.data(), GDK_COLORSPACE_RGB, TRUE, 8, 512, 512, 512 * 4,
@@ -378,12 +465,50 @@ void create_main_window(Shell& shell) {
     gtk_window_set_position(shell.window, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(shell.window, TRUE);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+    paint_background(window, shell.view);
+    gtk_container_add(GTK_CONTAINER(window), with_resize_edges(shell.window, GTK_WIDGET(shell.view)));
 
     webkit_web_view_load_uri(shell.view, std::string(page_start_uri).c_str());
     gtk_widget_show_all(window);
     gtk_window_present(shell.window);
     gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+}
+
+// ---- events to the page ----
+
+struct PageEvent {
+    Shell* shell;
+    std::string name_json;
+    std::string payload_json;
+};
+
+gboolean deliver_page_event(gpointer data) {
+    auto* event = static_cast<PageEvent*>(data);
+    Shell* shell = event->shell;
+    if (shell->ending) return G_SOURCE_REMOVE;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event->name_json.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(event->payload_json.c_str()));
+    std::string script(page_event_script());
+    // Fire and forget: an event the page cannot take (a document still loading) is lost.
+    webkit_web_view_call_async_javascript_function(shell->view, script.c_str(), -1, g_variant_builder_end(&args),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void emit_page_event(Shell& shell, std::string name, std::string payload_json) {
+    // Both travel as JSON text handed to a fixed script, never as script source: the name
+    // after "agent-event:" comes from a paired Agent.
+    auto* event =
+        new PageEvent{&shell, json_text(Json(valid_utf8(std::move(name)))), valid_utf8(std::move(payload_json))};
+    if (event->payload_json.find('\0') != std::string::npos) {
+        // Not JSON, and the script would see only the text before the NUL.
+        delete event;
+        return;
+    }
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_page_event, event,
+                               [](gpointer p) { delete static_cast<PageEvent*>(p); });
 }
 
 }  // namespace
@@ -410,7 +535,9 @@ void run(int argc, char** argv, ShellHooks hooks) {
     if (!gtk_init_check(&argc, &argv)) fail_to_run("cannot open the display");
 
     create_main_window(*shell);
-    shell->hooks.setup();
+    shell->hooks.setup([shell](std::string name, std::string payload_json) {
+        emit_page_event(*shell, std::move(name), std::move(payload_json));
+    });
     gtk_main();
     end_process(*shell);
     _exit(0);

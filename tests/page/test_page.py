@@ -300,3 +300,31 @@ def test_theme_toggle_steps_through_the_cycle(pages):
         s.click("[data-action='toggle-theme']")
         notices = harness.wait_until(lambda: s.execute(TOASTS), f"the notice after {before}")
         assert [theme(s), [[n["title"], n["body"]] for n in notices]] == [[after, stored], [notice]], before
+
+
+TAB, ENTER = "\ue004", "\ue007"
+
+
+def press_key(s, key):
+    s.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+
+
+def test_the_chooser_keeps_the_keyboard(pages):
+    s = pages.start(None)
+    # Everything under the overlay is inert while it shows; the notices stay above it.
+    assert js(s, "[...document.body.children].filter((el) => el instanceof HTMLElement && !el.inert)"
+                 ".map((el) => el.id)") == ["role-picker", "toasts"]
+    assert js(s, "document.activeElement.id") == "pick-agent"
+    # Tab goes round the two cards and never reaches the window buttons under the overlay,
+    # so Tab, Tab, Tab, Enter picks a role instead of closing the program.
+    focused = []
+    for _ in range(3):
+        press_key(s, TAB)
+        focused.append(js(s, "document.activeElement.id"))
+    assert focused == ["pick-console", "pick-agent", "pick-console"]
+    press_key(s, ENTER)
+    wait_toast(s, "Role set — console")
+    assert s.program_running()
+    assert stored_config(s)["role"] == "console"
+    assert js(s, "[...document.body.children].filter((el) => el.inert).length") == 0

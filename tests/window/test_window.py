@@ -5,6 +5,8 @@ import hashlib
 import http.server
 import os
 import re
+import select
+import socket
 import threading
 
 import harness
@@ -241,3 +243,27 @@ def test_permission_requests_are_denied(window):
         "const done = arguments[0];"
         "Notification.requestPermission().then((p) => done(p), (e) => done('error ' + e));")
     assert answer == "denied"
+
+
+def test_no_connection_before_the_new_window_policy_decides(window):
+    # A scripted click on a _blank link is refused by the policy; the engine must not
+    # have connected to the link's host first, nor for a preconnect hint.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    listener.setblocking(False)
+    port = listener.getsockname()[1]
+    try:
+        window.execute(
+            "const url = 'http://127.0.0.1:' + arguments[0];"
+            "const a = document.createElement('a'); a.href = url + '/blank'; a.target = '_blank';"
+            "document.body.appendChild(a); a.click(); a.remove();"
+            "const hint = document.createElement('link'); hint.rel = 'preconnect'; hint.href = url;"
+            "document.head.appendChild(hint);", port)
+        assert window.invoke("app_version") == "0.1.0"
+        # Left on, the engine connects within milliseconds of the click; nothing can
+        # announce that a connection will not come, so the listener is watched a while.
+        readable, _, _ = select.select([listener], [], [], 2)
+        assert readable == []
+    finally:
+        listener.close()
