@@ -34,7 +34,7 @@ RECORD_FIELDS(Sample, required_field("name", &Sample::name), field("port", &Samp
 namespace {
 
 struct Case {
-    const char* text;
+    std::string_view text;
     // Empty: the text must read; else a part of the error message.
     const char* error;
 };
@@ -74,6 +74,10 @@ TEST(StrictReader, TableOfCases) {
         {"{\"name\":\"\xff\"}", "UTF-8"},
         {R"({"name":"a","channel":4294967295})", ""},
         {R"({"name":"a","channel":4294967296})", "out of range"},
+        // The library's reader takes a NUL for the end of its input: nothing may follow it.
+        {std::string_view("{\"name\":\"a\"}\0 junk", 17), "a NUL character at byte 12"},
+        {std::string_view("{\"name\":\"a\0\"}", 13), "a NUL character at byte 10"},
+        {std::string_view("\0", 1), "a NUL character at byte 0"},
     };
     for (const auto& c : cases) {
         auto r = read_record_text<Sample>(c.text);
