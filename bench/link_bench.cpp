@@ -324,7 +324,11 @@ void echo_rates() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--one-thread") {  // for profiling the code path alone
+        round_trips(1);
+        std::_Exit(0);
+    }
     memory_per_console();
     round_trips(0);
     round_trips(1);
