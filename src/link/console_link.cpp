@@ -137,9 +137,15 @@ awaitable<AsyncRwLock::Guard> write_lock(AsyncRwLock& lock) {
 }
 
 // Drops a link's slots (their calls fail) and stops its writer, which closes the connection.
-void retire(std::shared_ptr<Connection> conn, std::map<std::string, std::shared_ptr<ReplySlot>> slots) {
+// A writer stuck on a peer that reads nothing gets as long as a connect may take, then the
+// socket is closed under it.
+void retire(std::shared_ptr<Connection> conn, std::map<std::string, std::shared_ptr<ReplySlot>> slots,
+            std::chrono::milliseconds limit) {
     for (auto& [id, slot] : slots) slot->close();
-    if (conn) conn->outbox->close();
+    if (!conn) return;
+    conn->outbox->close();
+    auto timer = std::make_shared<asio::steady_timer>(conn->ws->get_executor(), limit);
+    timer->async_wait([timer, ws = conn->ws](error_code) { beast::get_lowest_layer(*ws).close(); });
 }
 
 // The teardown. With `only` set, it happens only while that connection is still current.
@@ -147,7 +153,7 @@ awaitable<void> link_closed(Ctx ctx, std::shared_ptr<Connection> only, std::stri
     auto link_guard = co_await write_lock(ctx->link->lock);
     if (only && ctx->link->current != only) co_return;
     const std::string target = only ? only->target : ctx->link->target;
-    retire(std::move(ctx->link->current), std::move(ctx->link->pending));
+    retire(std::move(ctx->link->current), std::move(ctx->link->pending), ctx->link->limits.connect);
     ctx->link->current.reset();
     ctx->link->pending.clear();
     auto status_guard = co_await write_lock(ctx->status->lock);
@@ -305,7 +311,7 @@ awaitable<Result<ConsoleStatus>> connect_agent(Ctx ctx) {
         ctx->link->pending.clear();
         ctx->link->current = conn;
         ctx->link->target = target;
-        retire(std::move(previous), std::move(slots));
+        retire(std::move(previous), std::move(slots), ctx->link->limits.connect);
     }
     {
         auto guard = co_await ctx->status->lock.write();
