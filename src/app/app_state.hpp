@@ -1,7 +1,8 @@
 #pragma once
 // The one shared application state. Every member but `config` is its own shared handle to
 // a value under its own lock, so a task may keep one member alive and lock it without
-// touching the others; each module's operations take only the members they own.
+// touching the others; each module's operations take only the members they own. The link's
+// state (`console_link`, `agent_connections`) is opaque outside src/link.
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,7 +20,7 @@
 
 class Runtime;
 
-struct AppState {
+struct AppState : std::enable_shared_from_this<AppState> {
     Shared<std::vector<Radio>> radios = make_shared_locked<std::vector<Radio>>();
     StationStore stations = new_station_store();
     Shared<TrafficStatus> traffic = make_shared_locked<TrafficStatus>();
@@ -29,9 +30,14 @@ struct AppState {
     Shared<ResultMap<BaselineResult>> baseline_results = make_shared_locked<ResultMap<BaselineResult>>();
     Shared<ResultMap<CriteriaResult>> criteria_results = make_shared_locked<ResultMap<CriteriaResult>>();
     Shared<AgentServerStatus> agent_status = make_shared_locked<AgentServerStatus>();
-    Shared<ConsoleLink> console_link = make_shared_locked<ConsoleLink>();
+    std::shared_ptr<ConsoleLinkState> console_link = make_console_link();
     Shared<ConsoleStatus> console_status = make_shared_locked<ConsoleStatus>();
     GuardedConfig config;
+
+    // The Agent server's live connections, for the sweep after a token change.
+    std::shared_ptr<AgentConnections> agent_connections = make_agent_connections();
+    // Events to the page (the window shell's emitter; none in tests).
+    PageEventSink page_events;
 
     // The runtime every task of this state runs on.
     Runtime& runtime;

@@ -1,33 +1,67 @@
 // The page's commands in dispatch order: name, how the arguments are read, the function.
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/role_tasks.hpp"
 #include "core/core_commands.hpp"
 #include "engine/baseline.hpp"
 #include "engine/catalogue.hpp"
 #include "engine/criteria.hpp"
 #include "engine/reports.hpp"
 #include "engine/test_runs.hpp"
+#include "link/agent_server.hpp"
+#include "link/console_link.hpp"
 #include "rig/radios.hpp"
 #include "rig/stations.hpp"
 #include "rig/traffic.hpp"
 
 namespace {
+// The time limit of every remote command but the two criteria runs.
+constexpr std::chrono::seconds remote_limit{20};
+
 BaselineState baseline_of(AppState& s) { return BaselineState{s.baseline_results, s.config, s.runtime}; }
 CriteriaState criteria_of(AppState& s) { return CriteriaState{s.criteria_results, s.config}; }
+
+// A call of `method` on the paired Agent within `limit`.
+boost::asio::awaitable<Result<Json>> forward(AppState& s, const char* method, Json params, std::chrono::seconds limit) {
+    return remote_call(s.console_link, s.console_status, method, std::move(params), limit);
+}
+Json test_id_params(std::string test_id) {
+    Json params = Json::object();
+    params["test_id"] = std::move(test_id);
+    return params;
+}
+// remote_ping answers text: the Agent's string, or "" for any other value.
+boost::asio::awaitable<Result<std::string>> forward_ping(std::shared_ptr<AppState> s) {
+    Result<Json> answer = co_await forward(*s, "ping", Json::object(), remote_limit);
+    if (!answer) co_return answer.take_error();
+    co_return answer->is_string() ? answer->get<std::string>() : std::string();
+}
 }  // namespace
 
 CommandTable build_command_table() {
     using S = AppState&;
     using Text = std::string;
+    using std::chrono::seconds;
+    const auto none = [] { return Json::object(); };
     return {
         row("app_version", no_args(), [](S) { return app_version(); }),
         row("platform_info", no_args(), [](S) { return platform_info(); }),
         row("config_get", no_args(), [](S s) { return config_get(s.config); }),
-        row("config_set", args(arg_with("cfg", read_config)), [](S s, Config cfg) { return config_set(s.config, cfg); }),
+        row("config_set", args(arg_with("cfg", read_config)),
+            [](S s, Config cfg) {
+                Status saved = config_set(s.config, cfg);
+                pair_token_changed(s);
+                return saved;
+            }),
         row("role_get", no_args(), [](S s) { return role_get(s.config); }),
         row("role_set", args(arg<Role>("role")), [](S s, Role role) { return role_set(s.config, role); }),
         row("role_default", no_args(), [](S) { return role_default(); }),
-        row("pair_token_rotate", no_args(), [](S s) { return pair_token_rotate(s.config); }),
+        row("pair_token_rotate", no_args(),
+            [](S s) {
+                Result<std::string> token = pair_token_rotate(s.config);
+                pair_token_changed(s);
+                return token;
+            }),
 
         row("radios_list", no_args(), [](S s) { return radios_list(s.radios); }),
         row("radios_refresh", no_args(), [](S s) { return radios_refresh(s.radios); }),
@@ -64,5 +98,46 @@ CommandTable build_command_table() {
             [](S s, Text test_id) { return criteria_run_one(criteria_of(s), std::move(test_id)); }),
         row("criteria_run_all", no_args(), [](S s) { return run_all_criteria(criteria_of(s)); }),
         row("criteria_results", no_args(), [](S s) { return criteria_results(s.criteria_results); }),
+
+        row("agent_status", no_args(), [](S s) { return agent_status(s.agent_status); }),
+        row("agent_lan_ips", no_args(), [](S) { return agent_lan_ips(); }),
+        row("console_connect", no_args(), [](S s) { return console_connect(console_context(s)); }),
+        row("console_disconnect", no_args(), [](S s) { return console_disconnect(console_context(s)); }),
+        row("console_status", no_args(), [](S s) { return console_status(s.console_link, s.console_status); }),
+
+        row("remote_ping", no_args(), [](S s) { return forward_ping(s.shared_from_this()); }),
+        row("remote_platform_info", no_args(), [=](S s) { return forward(s, "platform_info", none(), remote_limit); }),
+        row("remote_radios_list", no_args(), [=](S s) { return forward(s, "radios_list", none(), remote_limit); }),
+        row("remote_radios_refresh", no_args(), [=](S s) { return forward(s, "radios_refresh", none(), remote_limit); }),
+        row("remote_stations_list", no_args(), [=](S s) { return forward(s, "stations_list", none(), remote_limit); }),
+        row("remote_stations_create_batch", args(arg<Json>("req")),
+            [](S s, Json req) { return forward(s, "stations_create_batch", std::move(req), remote_limit); }),
+        row("remote_stations_destroy_all", no_args(),
+            [=](S s) { return forward(s, "stations_destroy_all", none(), remote_limit); }),
+        row("remote_traffic_start", args(arg<Json>("cfg")),
+            [](S s, Json cfg) { return forward(s, "traffic_start", std::move(cfg), remote_limit); }),
+        row("remote_traffic_stop", no_args(), [=](S s) { return forward(s, "traffic_stop", none(), remote_limit); }),
+        row("remote_traffic_status", no_args(), [=](S s) { return forward(s, "traffic_status", none(), remote_limit); }),
+        row("remote_measure_snapshot", no_args(),
+            [=](S s) { return forward(s, "measure_snapshot", none(), remote_limit); }),
+        row("remote_tests_list_builtin", no_args(),
+            [=](S s) { return forward(s, "tests_list_builtin", none(), remote_limit); }),
+        row("remote_tests_run", args(arg<Text>("testId")),
+            [](S s, Text id) { return forward(s, "tests_run", test_id_params(std::move(id)), remote_limit); }),
+        row("remote_tests_cancel", no_args(), [=](S s) { return forward(s, "tests_cancel", none(), remote_limit); }),
+        row("remote_tests_active", no_args(), [=](S s) { return forward(s, "tests_active", none(), remote_limit); }),
+        row("remote_reports_list", no_args(), [=](S s) { return forward(s, "reports_list", none(), remote_limit); }),
+        row("remote_baseline_run_one", args(arg<Text>("testId")),
+            [](S s, Text id) { return forward(s, "baseline_run_one", test_id_params(std::move(id)), remote_limit); }),
+        row("remote_baseline_run_all", no_args(),
+            [=](S s) { return forward(s, "baseline_run_all", none(), remote_limit); }),
+        row("remote_baseline_results", no_args(),
+            [=](S s) { return forward(s, "baseline_results", none(), remote_limit); }),
+        row("remote_criteria_run_one", args(arg<Text>("testId")),
+            [](S s, Text id) { return forward(s, "criteria_run_one", test_id_params(std::move(id)), seconds(90)); }),
+        row("remote_criteria_run_all", no_args(),
+            [=](S s) { return forward(s, "criteria_run_all", none(), seconds(1200)); }),
+        row("remote_criteria_results", no_args(),
+            [=](S s) { return forward(s, "criteria_results", none(), remote_limit); }),
     };
 }

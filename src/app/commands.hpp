@@ -150,8 +150,8 @@ CommandResult answer_of(T value) {
     }
 }
 
-template <class Tuple, std::size_t... I>
-auto read_all(const Tuple& readers, const CommandArgs& a, std::index_sequence<I...>)
+template <class Tuple, class Source, std::size_t... I>
+auto read_all(const Tuple& readers, const Source& a, std::index_sequence<I...>)
     -> Result<std::tuple<std::remove_cvref_t<decltype(std::get<I>(readers)(a).value())>...>> {
     using Values = std::tuple<std::remove_cvref_t<decltype(std::get<I>(readers)(a).value())>...>;
     std::optional<Error> failed;
@@ -169,9 +169,10 @@ auto read_all(const Tuple& readers, const CommandArgs& a, std::index_sequence<I.
     return values;
 }
 
-template <class F, class Readers>
-boost::asio::awaitable<CommandResult> run_row(F fn, Readers readers, std::shared_ptr<AppState> state,
-                                              const CommandArgs& a) {
+// Reads the row's arguments from `a` (a call's arguments, or a Console's request
+// parameters), then runs `fn` with the state and them.
+template <class F, class Readers, class Source>
+boost::asio::awaitable<CommandResult> run_row(F fn, Readers readers, std::shared_ptr<AppState> state, Source a) {
     auto values = read_all(readers, a, std::make_index_sequence<std::tuple_size_v<Readers>>{});
     if (!values) co_return values.take_error();
     auto call_args = std::tuple_cat(std::tie(*state), std::move(values).value());
@@ -201,4 +202,17 @@ Command row(const char* name, Readers readers, F fn) {
     return Command{name, [fn, readers](std::shared_ptr<AppState> state, const CommandArgs& a) {
                        return command_rows::run_row(fn, readers, std::move(state), a);
                    }};
+}
+
+// ---- rows of the Agent's request methods (app/agent_methods.cpp) ------------------------
+// Parameters come by snake_case key; `params` that is not an object, or lacks a key, gives
+// that parameter its default.
+template <class Params>
+using MethodBody = std::function<boost::asio::awaitable<CommandResult>(std::shared_ptr<AppState> state, Params params)>;
+
+template <class Params, class Readers, class F>
+MethodBody<Params> method_body(Readers readers, F fn) {
+    return [fn, readers](std::shared_ptr<AppState> state, Params params) {
+        return command_rows::run_row(fn, readers, std::move(state), std::move(params));
+    };
 }

@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/role_tasks.hpp"
 #include "core/runtime.hpp"
 #include "rig/child_process.hpp"
 #include "shell/shell.hpp"
@@ -10,12 +11,12 @@ std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime) {
     return std::make_shared<AppState>(std::move(cfg), runtime);
 }
 
-std::shared_ptr<AppState> app_setup(Runtime& runtime, [[maybe_unused]] PageEvents events) {
+std::shared_ptr<AppState> app_setup(Runtime& runtime, PageEvents events) {
     Config cfg = load_config();
     apply_startup_defaults(cfg);
     auto state = make_app_state(std::move(cfg), runtime);
-    // The role's task (Agent server or Console reconnect) starts here once the link
-    // module provides it; until then every role starts nothing.
+    state->page_events = std::move(events);
+    start_role_task(*state);
     return state;
 }
 

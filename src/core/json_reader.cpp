@@ -2,11 +2,13 @@
 
 #include "core/siphash.hpp"
 #include "core/text.hpp"
+#include "core/tool_json.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
 
 namespace {
 
@@ -37,8 +39,10 @@ std::string parse_error_text(std::string what) {
 }
 
 // Builds the value itself so it can refuse what the library's own parser accepts:
-// repeated keys (the library keeps the last) and runaway nesting.
-class StrictBuilder {
+// repeated keys (the library keeps the last) and runaway nesting. Where repeats are
+// allowed, a repeated key keeps its last value at the place of its first, found through
+// the object's own key positions, so reading stays linear in the text's size.
+class Builder {
 public:
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
@@ -46,8 +50,13 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
+    enum class Repeats { refuse, keep_last };
+
+    explicit Builder(Repeats repeats, NotedJson* noted = nullptr) : repeats_(repeats), noted_(noted) {}
+
     Json root;
     std::string failure;
+    bool root_done = false;
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool b) { return put(Json(b)); }
@@ -64,7 +73,15 @@ public:
 
     bool key(string_t& k) {
         Frame& top = stack_.back();
-        if (!top.keys.insert(k).second) return fail("duplicate key " + quoted_for_message(k));
+        const std::size_t next = top.value->size();
+        auto [at, fresh] = top.positions.try_emplace(k, next);
+        top.repeat_at.reset();
+        if (!fresh) {
+            if (repeats_ == Repeats::refuse) return fail("duplicate key " + quoted_for_message(k));
+            top.repeat_at = at->second;
+            if (noted_ && stack_.size() == 1) noted_->repeated_top_keys.insert(k);
+            if (!top.first_repeat) top.first_repeat = k;
+        }
         top.pending_key = std::move(k);
         return true;
     }
@@ -78,8 +95,13 @@ private:
     struct Frame {
         Json* value;
         // Keyed: the keys come from outside, and a fixed hash lets them be chosen to collide.
-        std::unordered_set<std::string, SipStringHash> keys;
+        std::unordered_map<std::string, std::size_t, SipStringHash> positions;
         std::string pending_key;
+        // Where the value of a repeated key goes: the place of its first occurrence.
+        std::optional<std::size_t> repeat_at;
+        std::optional<std::string> first_repeat;
+        // The member or element placed last.
+        std::size_t last_placed = 0;
     };
 
     bool fail(std::string text) {
@@ -95,47 +117,97 @@ private:
         }
         Frame& top = stack_.back();
         if (top.value->is_array()) {
+            top.last_placed = top.value->size();
             top.value->push_back(std::move(v));
             return &top.value->back();
         }
-        // Appended without a lookup: the key set has already refused a repeated key.
+        // Appended without a lookup: the key positions have already found a repeat.
         auto& members = static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
+        if (top.repeat_at) {
+            top.last_placed = *top.repeat_at;
+            members[*top.repeat_at].second = std::move(v);
+            return &members[*top.repeat_at].second;
+        }
+        top.last_placed = members.size();
         members.emplace_back(std::move(top.pending_key), std::move(v));
         return &members.back().second;
     }
 
     bool put(Json v) {
+        const bool member = stack_.size() == 1;
         place(std::move(v));
+        if (member) note_member(std::nullopt);
+        if (stack_.empty()) root_done = true;
         return true;
+    }
+
+    // A value directly inside the top level is finished: where keys repeated at its level.
+    void note_member(std::optional<std::string> repeat) {
+        if (!noted_ || !repeat) return;
+        const Frame& top = stack_.front();
+        if (top.value->is_array()) {
+            noted_->element_repeats[top.last_placed] = std::move(*repeat);
+        } else {
+            auto& members = static_cast<const Json::object_t::Container&>(top.value->get_ref<const Json::object_t&>());
+            noted_->member_repeats[members[top.last_placed].first] = std::move(*repeat);
+        }
     }
 
     bool open(Json empty) {
         if (stack_.size() >= static_cast<std::size_t>(json_max_depth))
             return fail("nesting deeper than " + std::to_string(json_max_depth) + " levels");
         Json* where = place(std::move(empty));
-        stack_.push_back(Frame{where, {}, {}});
+        stack_.push_back(Frame{where, {}, {}, {}, {}, 0});
         return true;
     }
 
     bool close() {
+        std::optional<std::string> repeat = std::move(stack_.back().first_repeat);
         stack_.pop_back();
+        if (stack_.size() == 1) note_member(std::move(repeat));
+        if (stack_.empty()) root_done = true;
         return true;
     }
 
+    Repeats repeats_;
+    NotedJson* noted_;
     std::vector<Frame> stack_;
 };
 
-}  // namespace
-
-Result<Json> parse_json_strict(std::string_view text) {
-    // JSON never holds a raw NUL, and the library's reader takes one for the end of its input.
+// JSON never holds a raw NUL, and the library's reader takes one for the end of its input.
+std::optional<Error> nul_in(std::string_view text) {
     if (auto nul = text.find('\0'); nul != std::string_view::npos)
         return error("a NUL character at byte " + std::to_string(nul));
-    StrictBuilder builder;
+    return std::nullopt;
+}
+
+bool run_parser(std::string_view text, Builder& builder) {
     // strict = true: only white space may follow the value.
-    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
-    if (!ok) return error(builder.failure.empty() ? "invalid JSON" : builder.failure);
+    return Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
+}
+
+Result<Json> parse_with(std::string_view text, Builder::Repeats repeats) {
+    if (auto nul = nul_in(text)) return *nul;
+    Builder builder(repeats);
+    if (!run_parser(text, builder)) return error(builder.failure.empty() ? "invalid JSON" : builder.failure);
     return std::move(builder.root);
+}
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) { return parse_with(text, Builder::Repeats::refuse); }
+
+Result<Json> parse_tool_json(std::string_view text) { return parse_with(text, Builder::Repeats::keep_last); }
+
+Result<NotedJson> parse_json_noting_repeats(std::string_view text) {
+    if (auto nul = nul_in(text)) return *nul;
+    NotedJson out;
+    Builder builder(Builder::Repeats::keep_last, &out);
+    const bool ok = run_parser(text, builder);
+    if (!ok && !builder.root_done) return error(builder.failure.empty() ? "invalid JSON" : builder.failure);
+    if (!ok) out.trailing = builder.failure.empty() ? "trailing characters" : builder.failure;
+    out.value = std::move(builder.root);
+    return out;
 }
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -1,0 +1,17 @@
+#pragma once
+// What each end of the link gets of the shared state, and the role's start-up task.
+#include <memory>
+
+#include "link/agent_server.hpp"
+#include "link/console_link.hpp"
+
+struct AppState;
+
+AgentServerContext agent_context(AppState& state, AgentLimits limits = {});
+ConsoleContext console_context(AppState& state);
+
+// Starts the task of the stored role: the Agent server or the Console's one reconnect.
+void start_role_task(AppState& state, AgentLimits limits = {});
+
+// After a change of agent_pair_token in memory: closes the connections admitted under another.
+void pair_token_changed(AppState& state);
