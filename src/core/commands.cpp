@@ -83,5 +83,6 @@ CommandTable build_command_table() {
     add_rig_commands(table);
     add_engine_commands(table);
     add_criteria_commands(table);
+    add_probe_commands(table);
     return table;
 }
