@@ -4,27 +4,28 @@
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
 #include "engine/probe.hpp"
+#include "link/console_link.hpp"
 
 namespace {
 using SpecOf = ProbeSpec (*)(ProbeParams);
 
-// Until the Console's link is part of the program, no Agent is ever connected.
-boost::asio::awaitable<Result<Json>> remote_call_unlinked(std::string, Json, std::chrono::seconds) {
-    co_return error("console not connected \u2014 pair to an agent first");
-}
-
-boost::asio::awaitable<std::optional<boost::asio::ip::address>> linked_address_unlinked(std::string) {
-    co_return std::nullopt;
+ProbeContext probe_context(const std::shared_ptr<AppState>& state) {
+    // The callables keep the link alive for a load task that outlives its command.
+    RemoteCall call = [link = state->console_link, status = state->console_status](
+                          std::string method, Json params, std::chrono::seconds limit) {
+        return remote_call(link, status, std::move(method), std::move(params), limit);
+    };
+    LinkedAddress reached = [link = state->console_link](std::string console_agent_addr) {
+        return console_agent_address(link, std::move(console_agent_addr));
+    };
+    return ProbeContext{state->config, state->criteria_results, *state->runtime, std::move(call), std::move(reached)};
 }
 
 CommandBody probe_command(SpecOf spec_of) {
     return [spec_of](std::shared_ptr<AppState> state, const CommandArgs& args) -> boost::asio::awaitable<CommandResult> {
         auto params = args.optional_with("params", read_probe_params);
         if (!params) co_return params.take_error();
-        GuardedConfig config;
-        config.value = state->config_copy();
-        const ProbeContext context{config, state->criteria_results, *state->runtime, remote_call_unlinked,
-                                   linked_address_unlinked};
+        const ProbeContext context = probe_context(state);
         CriteriaResult result = co_await run_latency_probe(context, spec_of(params->value_or(ProbeParams{})));
         co_return write_value(result);
     };

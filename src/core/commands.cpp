@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "app/link_commands.hpp"
 #include "core/app_state.hpp"
 #include "core/runtime.hpp"
 
@@ -84,5 +85,6 @@ CommandTable build_command_table() {
     add_engine_commands(table);
     add_criteria_commands(table);
     add_probe_commands(table);
+    add_link_commands(table);
     return table;
 }
