@@ -1,15 +1,14 @@
 // The four latency-probe commands: each reads its optional `params` and runs its fixed probe
 // with the Console's settings, its criteria results and its link to the Agent.
+#include "app/probe_commands.hpp"
+
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
 #include "engine/probe.hpp"
 #include "link/console_link.hpp"
 
-namespace {
-using SpecOf = ProbeSpec (*)(ProbeParams);
-
-ProbeContext probe_context(const std::shared_ptr<AppState>& state) {
+ProbeContext probe_context(const std::shared_ptr<AppState>& state, LoadWaits load_waits) {
     // The callables keep the link alive for a load task that outlives its command.
     RemoteCall call = [link = state->console_link, status = state->console_status](
                           std::string method, Json params, std::chrono::seconds limit) {
@@ -18,8 +17,12 @@ ProbeContext probe_context(const std::shared_ptr<AppState>& state) {
     LinkedAddress reached = [link = state->console_link](std::string console_agent_addr) {
         return console_agent_address(link, std::move(console_agent_addr));
     };
-    return ProbeContext{state->config, state->criteria_results, *state->runtime, std::move(call), std::move(reached)};
+    return ProbeContext{state->config,    state->criteria_results, *state->runtime,
+                        std::move(call), std::move(reached),     load_waits};
 }
+
+namespace {
+using SpecOf = ProbeSpec (*)(ProbeParams);
 
 CommandBody probe_command(SpecOf spec_of) {
     return [spec_of](std::shared_ptr<AppState> state, const CommandArgs& args) -> boost::asio::awaitable<CommandResult> {
