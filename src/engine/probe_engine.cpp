@@ -1,8 +1,12 @@
 // The measuring engine of the latency probe: one connected UDP socket, a paced send loop
 // and a receive task on one strand, and the summaries of what came back.
+#include <sys/socket.h>
+#include <time.h>
+
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <variant>
 #include <exception>
 #include <memory>
 #include <new>
@@ -46,9 +50,8 @@ std::uint64_t whole_ms(Clock::duration d) {
 
 // Errors after which the socket still works: an ICMP message for an earlier datagram (the
 // echo port briefly closed, a route gone for a moment), an interruption, a full buffer.
-bool transient_receive_error(const boost::system::error_code& ec) {
-    if (ec.category() != boost::system::system_category()) return false;
-    switch (ec.value()) {
+bool transient_receive_error(int err) {
+    switch (err) {
         case ECONNREFUSED:
         case EHOSTUNREACH:
         case ENETUNREACH:
@@ -127,21 +130,79 @@ asio::awaitable<void> send_loop(udp::socket& socket, Schedule schedule, Run& run
     }
 }
 
+// One received datagram and when it arrived. The kernel stamps a datagram as it arrives
+// (on the wall clock); that moment, moved onto the monotonic clock, is the end of the round
+// trip, so the time this task takes to be woken is not counted in it. Without a usable stamp
+// (none given, or the wall clock stepped meanwhile) the moment of reading stands in.
+class EchoReader {
+public:
+    explicit EchoReader(udp::socket& socket) : fd_(socket.native_handle()) {
+        iov_.iov_base = data_.data();
+        iov_.iov_len = data_.size();
+    }
+
+    // The next datagram waiting: its length, or the errno that stopped the read (EAGAIN when
+    // nothing waits).
+    std::variant<std::size_t, int> read() {
+        msg_ = {};
+        msg_.msg_iov = &iov_;
+        msg_.msg_iovlen = 1;
+        msg_.msg_control = control_;
+        msg_.msg_controllen = sizeof control_;
+        const ssize_t n = ::recvmsg(fd_, &msg_, MSG_DONTWAIT);
+        if (n < 0) return errno;
+        return static_cast<std::size_t>(n);
+    }
+
+    const std::uint8_t* data() const { return data_.data(); }
+
+    // When the datagram just read arrived, on the monotonic clock; never after `now` and
+    // never before `sent_ns`.
+    Clock::time_point arrival(Clock::time_point now, std::uint64_t sent_ns) const {
+        const timespec* stamp = nullptr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg_); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg_), c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+                stamp = reinterpret_cast<const timespec*>(CMSG_DATA(c));
+        if (!stamp) return now;
+        timespec wall{};
+        ::clock_gettime(CLOCK_REALTIME, &wall);
+        const std::int64_t waited_ns = (std::int64_t(wall.tv_sec) - stamp->tv_sec) * 1'000'000'000 +
+                                       (std::int64_t(wall.tv_nsec) - stamp->tv_nsec);
+        const std::uint64_t now_ns = monotonic_ns(now);
+        if (waited_ns < 0 || now_ns <= sent_ns || std::uint64_t(waited_ns) >= now_ns - sent_ns) return now;
+        return now - std::chrono::nanoseconds(waited_ns);
+    }
+
+private:
+    int fd_;
+    std::array<std::uint8_t, probe_receive_bytes> data_{};
+    iovec iov_{};
+    msghdr msg_{};
+    alignas(cmsghdr) unsigned char control_[CMSG_SPACE(sizeof(timespec)) * 2]{};
+};
+
 template <class Run>
 asio::awaitable<void> receive_echoes(udp::socket& socket, Clock::time_point deadline, Run& run) {
-    std::array<std::uint8_t, probe_receive_bytes> echo{};
+    EchoReader reader(socket);
     while (Clock::now() < deadline) {
-        auto [ec, n] = co_await socket.async_receive(asio::buffer(echo), as_result);
-        const Clock::time_point now = Clock::now();
-        if (ec) {
-            if (transient_receive_error(ec)) continue;
-            break;  // cancelled at the deadline, or the socket is unusable
+        auto [ec] = co_await socket.async_wait(udp::socket::wait_read, as_result);
+        if (ec) break;  // cancelled at the deadline
+        // Everything that waits now, then wait again.
+        for (;;) {
+            const auto got = reader.read();
+            const Clock::time_point now = Clock::now();
+            if (const int* err = std::get_if<int>(&got)) {
+                if (*err == EAGAIN || *err == EWOULDBLOCK) break;
+                if (transient_receive_error(*err)) continue;
+                co_return;  // the socket is unusable
+            }
+            if (std::get<std::size_t>(got) < probe_datagram_bytes) continue;
+            const std::uint64_t sent_ns = get_u64_le(reader.data() + 8);
+            const Clock::time_point arrived = reader.arrival(now, sent_ns);
+            const std::uint64_t arrived_ns = monotonic_ns(arrived);
+            if (arrived_ns <= sent_ns) continue;
+            run.on_echo(arrived, std::max<std::uint64_t>(1, (arrived_ns - sent_ns) / 1000));
         }
-        if (n < probe_datagram_bytes) continue;
-        const std::uint64_t sent_ns = get_u64_le(echo.data() + 8);
-        const std::uint64_t now_ns = monotonic_ns(now);
-        if (now_ns <= sent_ns) continue;
-        run.on_echo(now, std::max<std::uint64_t>(1, (now_ns - sent_ns) / 1000));
     }
 }
 
@@ -193,6 +254,9 @@ Status open_probe_socket(udp::socket& socket, const udp::endpoint& target) {
     if (ec) return error("connect: " + ec.message());
     socket.non_blocking(true, ec);
     if (ec) return error("connect: " + ec.message());
+    // Arrival stamps for the round trips; without them the moment of reading serves.
+    const int on = 1;
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     return success();
 }
 
