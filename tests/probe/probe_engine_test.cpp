@@ -74,11 +74,13 @@ TEST_F(ProbeEngine, EchoFaults) {
         {"long answers", {.answer_bytes = 100}, true},
         {"duplicates", {.duplicate = true}, true},
         {"short answers", {.answer_bytes = 15}, false},
+        // a send time later than the arrival: no round trip to time
+        {"send time in the future", {.delay = [](std::uint64_t) { return -std::chrono::nanoseconds(10s); }}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EchoFaults faults = c.faults;
-        faults.delay = [](std::uint64_t s) { return constant(2ms, s); };
+        if (c.counted) faults.delay = [](std::uint64_t s) { return constant(2ms, s); };
         TestEcho echo(faults);
         const ProbeSummary s = measure(echo);
         ASSERT_GT(s.sent, 0u);
