@@ -156,16 +156,18 @@ public:
 
     const std::uint8_t* data() const { return data_.data(); }
 
-    // When the datagram just read arrived, on the monotonic clock; never after `now` and
-    // never before `sent_ns`.
-    Clock::time_point arrival(Clock::time_point now, std::uint64_t sent_ns) const {
+    // When the datagram just read arrived, on the monotonic clock: never before it truly
+    // arrived (the wall clock is read first, so the gap between the two readings can only
+    // make it later), never before `sent_ns`, never after now.
+    Clock::time_point arrival(std::uint64_t sent_ns) const {
         const timespec* stamp = nullptr;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg_); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg_), c))
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
                 stamp = reinterpret_cast<const timespec*>(CMSG_DATA(c));
-        if (!stamp) return now;
         timespec wall{};
-        ::clock_gettime(CLOCK_REALTIME, &wall);
+        if (stamp) ::clock_gettime(CLOCK_REALTIME, &wall);
+        const Clock::time_point now = Clock::now();
+        if (!stamp) return now;
         const std::int64_t waited_ns = (std::int64_t(wall.tv_sec) - stamp->tv_sec) * 1'000'000'000 +
                                        (std::int64_t(wall.tv_nsec) - stamp->tv_nsec);
         const std::uint64_t now_ns = monotonic_ns(now);
@@ -190,7 +192,6 @@ asio::awaitable<void> receive_echoes(udp::socket& socket, Clock::time_point dead
         // Everything that waits now, then wait again.
         for (;;) {
             const auto got = reader.read();
-            const Clock::time_point now = Clock::now();
             if (const int* err = std::get_if<int>(&got)) {
                 if (*err == EAGAIN || *err == EWOULDBLOCK) break;
                 if (transient_receive_error(*err)) continue;
@@ -198,7 +199,7 @@ asio::awaitable<void> receive_echoes(udp::socket& socket, Clock::time_point dead
             }
             if (std::get<std::size_t>(got) < probe_datagram_bytes) continue;
             const std::uint64_t sent_ns = get_u64_le(reader.data() + 8);
-            const Clock::time_point arrived = reader.arrival(now, sent_ns);
+            const Clock::time_point arrived = reader.arrival(sent_ns);
             const std::uint64_t arrived_ns = monotonic_ns(arrived);
             if (arrived_ns <= sent_ns) continue;
             run.on_echo(arrived, std::max<std::uint64_t>(1, (arrived_ns - sent_ns) / 1000));
