@@ -133,7 +133,10 @@ int main() {
         std::uint32_t rate;
         double seconds;
     } runs[] = {{200, 10}, {10'000, 5}};
+    // PROBE_BENCH_CPU_ONLY: only the CPU time, for a profiler.
+    const bool cpu_only = ::getenv("PROBE_BENCH_CPU_ONLY") != nullptr;
     for (const auto& run : runs) {
+        if (cpu_only) break;
         std::printf("%u datagrams/s for %.0f s, loopback\n", run.rate, run.seconds);
         const Row floor = floor_client(run.rate, run.seconds);
         const Row probe = engine(runtime, run.rate, run.seconds);
