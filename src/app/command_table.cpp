@@ -1,11 +1,13 @@
 // The page's commands in dispatch order: name, how the arguments are read, the function.
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/probe_context.hpp"
 #include "app/role_tasks.hpp"
 #include "core/core_commands.hpp"
 #include "engine/baseline.hpp"
 #include "engine/catalogue.hpp"
 #include "engine/criteria.hpp"
+#include "engine/probe.hpp"
 #include "engine/reports.hpp"
 #include "engine/test_runs.hpp"
 #include "link/agent_server.hpp"
@@ -43,6 +45,7 @@ CommandTable build_command_table() {
     using Text = std::string;
     using std::chrono::seconds;
     const auto none = [] { return Json::object(); };
+    const auto probe_params = [](const CommandArgs& a) { return a.optional_with("params", read_probe_params); };
     return {
         row("app_version", no_args(), [](S) { return app_version(); }),
         row("platform_info", no_args(), [](S) { return platform_info(); }),
@@ -98,6 +101,16 @@ CommandTable build_command_table() {
             [](S s, Text test_id) { return criteria_run_one(criteria_of(s), std::move(test_id)); }),
         row("criteria_run_all", no_args(), [](S s) { return run_all_criteria(criteria_of(s)); }),
         row("criteria_results", no_args(), [](S s) { return criteria_results(s.criteria_results); }),
+        row("probe_basic_latency", args(probe_params),
+            [](S s, std::optional<ProbeParams> p) { return run_probe(s.shared_from_this(), basic_latency_spec(p.value_or(ProbeParams{}))); }),
+        row("wifi8_rel_p95_latency_run", args(probe_params),
+            [](S s, std::optional<ProbeParams> p) { return run_probe(s.shared_from_this(), p95_latency_spec(p.value_or(ProbeParams{}))); }),
+        row("wifi8_rel_stress_endurance_run", args(probe_params),
+            [](S s, std::optional<ProbeParams> p) {
+                return run_probe(s.shared_from_this(), stress_endurance_spec(p.value_or(ProbeParams{})));
+            }),
+        row("wifi8_rel_p999_latency_run", args(probe_params),
+            [](S s, std::optional<ProbeParams> p) { return run_probe(s.shared_from_this(), p999_latency_spec(p.value_or(ProbeParams{}))); }),
 
         row("agent_status", no_args(), [](S s) { return agent_status(s.agent_status); }),
         row("agent_lan_ips", no_args(), [](S) { return agent_lan_ips(); }),

@@ -95,8 +95,6 @@ boost::asio::awaitable<std::variant<AssociationTarget, CriteriaResult>> associat
 std::vector<double> parse_ping_times(std::string_view ping_output);
 
 // ---- tests ----------------------------------------------------------------------------
-using CriteriaStore = Shared<ResultMap<CriteriaResult>>;
-
 // What the tests use: the store their results go to and the settings, copied when each
 // test starts.
 struct CriteriaState {

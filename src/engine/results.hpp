@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "core/async_lock.hpp"
 #include "core/json_reader.hpp"
+#include "core/result_map.hpp"
 
 enum class ResultStatus { pass, fail, warn, skip, not_configured, pending };
 template <>
@@ -38,3 +40,7 @@ struct CriteriaResult {
     std::uint64_t duration_ms = 0;
     std::int64_t ran_at = 0;
 };
+
+// The criteria results store (AppState.criteria_results): the criteria tests and the probes
+// keep their results in it.
+using CriteriaStore = Shared<ResultMap<CriteriaResult>>;
