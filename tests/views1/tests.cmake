@@ -1,0 +1,4 @@
+# The Agent, Connection and Console rig views, driven in the real window through
+# tests/window/harness.py. Each file is one test process with its own display.
+rirazoduz_py_test(views1_agent_tests views1/test_agent_views.py)
+rirazoduz_py_test(views1_layout_tests views1/test_layout.py)
