@@ -2,3 +2,4 @@
 # tests/window/harness.py. Each file is one test process with its own display.
 rirazoduz_py_test(views1_agent_tests views1/test_agent_views.py)
 rirazoduz_py_test(views1_layout_tests views1/test_layout.py)
+rirazoduz_py_test(views1_console_tests views1/test_console_views.py)
