@@ -5,7 +5,8 @@ import os
 
 import pytest
 
-from views_helpers import IW_TWO_RADIOS, Rig, agent_config, harness, js, open_view
+from views_helpers import HOSTILE, IW_TWO_RADIOS, TOKEN, Rig, agent_config, harness, js, open_view
+from standin_agent import Answer, StandinAgent  # noqa: E402 (tests/support, on the path of views_helpers)
 
 SHOTS = os.environ.get("RIRAZODUZ_SCREENSHOT_DIR", "")
 
@@ -32,10 +33,31 @@ READY = {
     "agent-radios": "document.getElementById('ag-radios-table').children.length > 0",
     "agent-live": "document.getElementById('agl-spark').children.length > 0",
     "console-connection": "document.getElementById('cs-when').textContent !== '–'",
-    "overview": "document.getElementById('ov-radios').children.length > 0",
+    "overview": "document.getElementById('ov-test-sub').textContent === 'running'",
     "setup": "document.getElementById('cfg-ssid').value !== ''",
     "stations": "document.getElementById('sta-table').children.length > 0",
+    "live": "document.getElementById('lv-per').children.length > 0",
     "settings": "document.getElementById('set-token').textContent !== '–'",
+}
+
+
+# A busy paired Agent with long texts, for the Console's views.
+LONG = "LabAP-Wifi7-6GHz-320MHz-Floor3-B"  # an SSID at its longest (32 bytes)
+RADIOS = [{"iface": f"wlp{i}s0", "phy": f"phy{i}", "driver": "mt7925e", "chipset": "MediaTek MT7925 (RZ616) 802.11be",
+           "bands": ["2.4", "5", "6"], "mimo": "2x2", "mlo": i == 0, "monitor_capable": True, "present": i < 2}
+          for i in range(3)]
+STATIONS = [{"id": f"{i:08x}-aaaa-bbbb-cccc-000000000000", "iface": f"ro_sta_{i:02d}", "mac": f"02:00:00:00:{i:02x}:01",
+             "associated": i % 2 == 0, "ssid": LONG, "bssid": None, "rssi_dbm": -40 - i, "mcs": 11, "link_mbps": 2882,
+             "last_error": None if i % 2 == 0 else "association timed out after 10 s — " + HOSTILE} for i in range(6)]
+SNAPSHOT = {"aggregate_mbps": 1234.5, "loss_pct": 0.25, "latency_p95_ms": 4.2, "jitter_ms": 0.8,
+            "per_station": [{"station_id": s["id"], "mbps": 205.75, "rssi_dbm": s["rssi_dbm"], "mcs": 11,
+                             "link_mbps": 2882, "loss_pct": 0.1} for s in STATIONS]}
+BUSY_AGENT = {
+    "platform_info": Answer(result={"linux": False, "os": "windows"}),
+    "radios_list": Answer(result=RADIOS),
+    "stations_list": Answer(result=STATIONS),
+    "measure_snapshot": Answer(result=SNAPSHOT),
+    "tests_active": Answer(result={"test_id": "tput_udp_dl_multi_client_long_name", "status": "running"}),
 }
 
 
@@ -46,6 +68,21 @@ def rig(tmp_path):
     r.close()
 
 
+@pytest.fixture
+def agent():
+    with StandinAgent(token=TOKEN, answers=BUSY_AGENT) as a:
+        yield a
+
+
+def start(rig, agent, role):
+    if role == "agent":
+        return rig.start(agent_config(), iw=IW_TWO_RADIOS)
+    s = rig.start({"role": "console", "console_agent_addr": "127.0.0.1", "console_agent_port": agent.port,
+                   "console_pair_token": TOKEN, "target_ssid": LONG})
+    harness.wait_until(lambda: s.invoke("console_status")["connected"], "the Console to pair")
+    return s
+
+
 def set_theme(s, theme):
     s.execute("if (arguments[0]) document.documentElement.setAttribute('data-theme', arguments[0]);"
               " else document.documentElement.removeAttribute('data-theme');", theme)
@@ -53,10 +90,14 @@ def set_theme(s, theme):
 
 @pytest.mark.parametrize("role", ["agent", "console"])
 @pytest.mark.parametrize("width, height", [(960, 600), (1440, 900)])
-def test_every_view_fits_the_window(rig, role, width, height):
-    s = rig.start(agent_config(role=role, target_ssid="LabAP-Wifi7-" + "x" * 40), iw=IW_TWO_RADIOS)
+def test_every_view_fits_the_window(rig, agent, role, width, height):
+    s = start(rig, agent, role)
     s.call("POST", "/window/rect", {"width": width, "height": height})
     harness.wait_until(lambda: js(s, "innerWidth") == width, "the window size")
+    if SHOTS:
+        # Pictures of the settled page, not of a colour change half-way.
+        s.execute("const st = document.createElement('style'); st.textContent = '* { transition: none !important;"
+                  " animation: none !important; }'; document.head.appendChild(st);")
     views = js(s, "[...document.querySelectorAll('nav:not([hidden]) .nav-item')].map((e) => e.dataset.view)")
     assert s.execute(NAV_FITS), "the last navigation entries are out of sight"
     for theme in ("slate", None):

@@ -34,7 +34,7 @@ function rigField(label, control, help, forId) {
   return html`<div class="field">${labelMarkup}${control}${help ? html`<span class="help">${help}</span>` : ''}</div>`;
 }
 
-const RIG_BUTTON_KINDS = { plain: 'btn', ghost: 'btn ghost', danger: 'btn danger' };
+const RIG_BUTTON_KINDS = { plain: 'btn', ghost: 'btn ghost', danger: 'btn danger', heading: 'btn ghost small' };
 
 function rigButton(action, label, { kind = 'plain', iconName = null } = {}) {
   const cls = Object.hasOwn(RIG_BUTTON_KINDS, kind) ? RIG_BUTTON_KINDS[kind] : 'btn';
@@ -171,7 +171,7 @@ mountViewBody('agent-radios', html`
   <p class="lead">Real Wi-Fi hardware bound on this Agent. Consoles see the same list over the wire.</p>
   <div id="platform-banner-agent"></div>
   <div class="card" id="ag-radios-table"></div>`,
-rigButton('agent-radios-refresh', 'Refresh', { kind: 'ghost', iconName: 'refresh' }));
+rigButton('agent-radios-refresh', 'Refresh', { kind: 'heading', iconName: 'refresh' }));
 
 async function refreshAgentRadios() {
   try {

@@ -19,7 +19,7 @@ mountViewBody('console-connection', html`
   </div>
   <div class="card">
     <h3>Link status</h3>
-    <div class="grid g3">
+    <div class="grid g3 tile-row">
       ${rigTile({ label: 'Target', id: 'cs-target', value: '—', subId: 'cs-when', sub: '–', kind: 'small' })}
       ${rigTile({ label: 'Pending calls', id: 'cs-pending', value: '0', sub: 'in flight' })}
       ${rigTile({ label: 'Last error', id: 'cs-err', value: '—', sub: 'most recent', kind: 'error' })}

@@ -45,7 +45,7 @@ mountViewBody('overview', html`
     ${rigTile({ label: 'Radios detected', id: 'ov-radio-count', value: '–', subId: 'ov-radio-sub', sub: '–' })}
     ${rigTile({ label: 'Virtual STAs', id: 'ov-sta-count', value: '0', sub: html`Associated: <span id="ov-sta-assoc">0</span>` })}
     ${rigTile({ label: 'Aggregate throughput', id: 'ov-mbps', value: '0.0', sub: 'Mbps · live' })}
-    ${rigTile({ label: 'Active test', id: 'ov-test', value: '—', subId: 'ov-test-sub', sub: 'idle' })}
+    ${rigTile({ label: 'Active test', id: 'ov-test', value: '—', subId: 'ov-test-sub', sub: 'idle', kind: 'small' })}
   </div>
   <div class="card"><h3>Detected radios</h3><div id="ov-radios"></div></div>`);
 
@@ -223,7 +223,7 @@ function renderStations(list) {
     return html`<tr>
       <td class="num">${textOr(s.mac, '–')}</td>
       <td class="num">${textOr(s.iface, '–')}</td>
-      <td>${textOr(s.ssid, '–')}</td>
+      <td class="wide">${textOr(s.ssid, '–')}</td>
       <td>${s.associated === true ? chip('ok', 'assoc') : chip('neutral', 'idle')}</td>
       <td class="num">${numberWithUnit(s.rssi_dbm, ' dBm')}</td>
       <td class="num">${formatNumber(s.mcs, undefined, '–')}</td>
