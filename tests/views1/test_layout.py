@@ -61,6 +61,15 @@ BUSY_AGENT = {
 }
 
 
+# Values the operator copies stay selectable whatever the chrome around them does.
+SELECTABLE = {
+    "agent": ["#ag-token", "#ag-ips", "#ag-bound", "#ag-radios-table td"],
+    "console": ["#cs-err", "#cs-target", "#ov-radios td", "#sta-table td", "#lv-per td"],
+}
+USER_SELECT = """return arguments[0].map((css) => { const e = document.querySelector(css);
+  return e ? getComputedStyle(e).webkitUserSelect || getComputedStyle(e).userSelect : css + ' missing'; });"""
+
+
 @pytest.fixture
 def rig(tmp_path):
     r = Rig(tmp_path)
@@ -110,3 +119,4 @@ def test_every_view_fits_the_window(rig, agent, role, width, height):
             assert got == {"out": [], "scrolls": False}, (view, theme, got)
             if SHOTS:
                 s.screenshot(os.path.join(SHOTS, f"{role}-{theme or 'nebula'}-{width}x{height}-{view}.png"))
+    assert s.execute(USER_SELECT, SELECTABLE[role]) == ["text"] * len(SELECTABLE[role])
