@@ -1,14 +1,5 @@
 """The Agent Status view of a machine with LAN addresses (run under lan-ns, beside this file)."""
-import pytest
-
-from views_helpers import Rig, agent_config, wait_texts
-
-
-@pytest.fixture
-def rig(tmp_path):
-    r = Rig(tmp_path)
-    yield r
-    r.close()
+from views_helpers import agent_config, wait_texts
 
 
 def test_status_lists_the_lan_addresses_sorted_and_spaced(rig):

@@ -4,16 +4,9 @@ import socket
 
 import pytest
 
-from views_helpers import (HOSTILE, IW_NONE, RECORDER, TOKEN, Rig, agent_config, chips, empty_state, foot, harness, js,
+from views_helpers import (HOSTILE, IW_NONE, RECORDER, TOKEN, agent_config, chips, empty_state, foot, harness, js,
                            no_injected_markup, open_view, table_rows, texts, toasts, upgrade, wait_js, wait_texts,
                            wait_toast)
-
-
-@pytest.fixture
-def rig(tmp_path):
-    r = Rig(tmp_path)
-    yield r
-    r.close()
 
 
 def lan_text(s):

@@ -4,7 +4,7 @@ import re
 
 import pytest
 
-from views_helpers import (HOSTILE, RECORDER, TOKEN, Rig, chips, empty_state, foot, harness, js, no_injected_markup,
+from views_helpers import (HOSTILE, RECORDER, TOKEN, chips, empty_state, foot, harness, js, no_injected_markup,
                            open_view, stored_config, table_rows, texts, toasts, type_into, wait_js, wait_texts,
                            wait_toast)
 from standin_agent import Answer, StandinAgent  # noqa: E402 (tests/support, on the path of views_helpers)
@@ -50,13 +50,6 @@ HOSTILE_AGENT = {
     "stations_create_batch": Answer(error=HOSTILE),
     "traffic_start": Answer(error=HOSTILE),
 }
-
-
-@pytest.fixture
-def rig(tmp_path):
-    r = Rig(tmp_path)
-    yield r
-    r.close()
 
 
 @pytest.fixture

@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from views_helpers import HOSTILE, IW_TWO_RADIOS, TOKEN, Rig, agent_config, harness, js, open_view
+from views_helpers import HOSTILE, IW_TWO_RADIOS, TOKEN, agent_config, harness, js, open_view
 from standin_agent import Answer, StandinAgent  # noqa: E402 (tests/support, on the path of views_helpers)
 
 SHOTS = os.environ.get("RIRAZODUZ_SCREENSHOT_DIR", "")
@@ -68,13 +68,6 @@ SELECTABLE = {
 }
 USER_SELECT = """return arguments[0].map((css) => { const e = document.querySelector(css);
   return e ? getComputedStyle(e).webkitUserSelect || getComputedStyle(e).userSelect : css + ' missing'; });"""
-
-
-@pytest.fixture
-def rig(tmp_path):
-    r = Rig(tmp_path)
-    yield r
-    r.close()
 
 
 @pytest.fixture
