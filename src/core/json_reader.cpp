@@ -35,9 +35,17 @@ public:
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
 
+    // With `noted` set, a repeated key keeps its last value and is noted there instead.
+    NotedJson* noted = nullptr;
+    bool root_done = false;
+
     bool key(string_t& k) {
         Frame& top = stack_.back();
-        if (!top.keys.insert(k).second) return fail("duplicate key \"" + k + "\"");
+        if (!top.keys.insert(k).second) {
+            if (!noted) return fail("duplicate key \"" + k + "\"");
+            if (stack_.size() == 1) noted->repeated_top_keys.insert(k);
+            if (!top.first_repeat) top.first_repeat = k;
+        }
         top.pending_key = std::move(k);
         return true;
     }
@@ -58,6 +66,7 @@ private:
         Json* value;
         std::unordered_set<std::string> keys;
         std::string pending_key;
+        std::optional<std::string> first_repeat;
     };
 
     bool fail(std::string text) {
@@ -82,20 +91,36 @@ private:
     }
 
     bool put(Json v) {
+        const bool member = stack_.size() == 1;
         place(std::move(v));
+        if (member) note_member(std::nullopt);
+        if (stack_.empty()) root_done = true;
         return true;
+    }
+
+    // A value directly inside the top level is finished: where keys repeated at its level.
+    void note_member(std::optional<std::string> repeat) {
+        if (!noted || !repeat) return;
+        const Frame& top = stack_.front();
+        if (top.value->is_array())
+            noted->element_repeats[top.value->size() - 1] = std::move(*repeat);
+        else
+            noted->member_repeats[top.pending_key] = std::move(*repeat);
     }
 
     bool open(Json empty) {
         if (stack_.size() >= static_cast<std::size_t>(json_max_depth))
             return fail("nesting deeper than " + std::to_string(json_max_depth) + " levels");
         Json* where = place(std::move(empty));
-        stack_.push_back(Frame{where, {}, {}});
+        stack_.push_back(Frame{where, {}, {}, {}});
         return true;
     }
 
     bool close() {
+        std::optional<std::string> repeat = std::move(stack_.back().first_repeat);
         stack_.pop_back();
+        if (stack_.size() == 1) note_member(std::move(repeat));
+        if (stack_.empty()) root_done = true;
         return true;
     }
 
@@ -110,6 +135,17 @@ Result<Json> parse_json_strict(std::string_view text) {
     bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
     if (!ok) return error(builder.failure.empty() ? "invalid JSON" : builder.failure);
     return std::move(builder.root);
+}
+
+Result<NotedJson> parse_json_noting_repeats(std::string_view text) {
+    NotedJson out;
+    StrictBuilder builder;
+    builder.noted = &out;
+    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
+    if (!ok && !builder.root_done) return error(builder.failure.empty() ? "invalid JSON" : builder.failure);
+    if (!ok) out.trailing = builder.failure.empty() ? "trailing characters" : builder.failure;
+    out.value = std::move(builder.root);
+    return out;
 }
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

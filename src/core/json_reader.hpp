@@ -21,6 +21,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,6 +41,19 @@ inline constexpr int json_max_depth = 64;
 // Parses one JSON text strictly: duplicate keys, invalid UTF-8, nesting deeper than
 // json_max_depth and anything but white space after the value are errors.
 Result<Json> parse_json_strict(std::string_view text);
+
+// A value read like parse_json_strict, except that a repeated key keeps its last value and
+// is noted: at the top level, and at the level of each top-level value (by key for an object,
+// by position for an array). A complete value followed by other characters is kept, with the
+// reader's text for them in `trailing`.
+struct NotedJson {
+    Json value;
+    std::optional<std::string> trailing;
+    std::set<std::string> repeated_top_keys;
+    std::map<std::string, std::string> member_repeats;  // first key repeated inside that member
+    std::map<std::size_t, std::string> element_repeats;
+};
+Result<NotedJson> parse_json_noting_repeats(std::string_view text);
 
 // Compact JSON text; invalid UTF-8 inside strings (never expected) is replaced, not thrown.
 std::string json_text(const Json& value);

@@ -9,7 +9,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -131,6 +130,12 @@ namespace {
 
 using Ctx = std::shared_ptr<const ConsoleContext>;
 
+// The write lock without a trip through the scheduler when it is free.
+awaitable<AsyncRwLock::Guard> write_lock(AsyncRwLock& lock) {
+    if (auto guard = lock.try_write()) co_return std::move(*guard);
+    co_return co_await lock.write();
+}
+
 // Drops a link's slots (their calls fail) and stops its writer, which closes the connection.
 void retire(std::shared_ptr<Connection> conn, std::map<std::string, std::shared_ptr<ReplySlot>> slots) {
     for (auto& [id, slot] : slots) slot->close();
@@ -139,13 +144,13 @@ void retire(std::shared_ptr<Connection> conn, std::map<std::string, std::shared_
 
 // The teardown. With `only` set, it happens only while that connection is still current.
 awaitable<void> link_closed(Ctx ctx, std::shared_ptr<Connection> only, std::string reason) {
-    auto link_guard = co_await ctx->link->lock.write();
+    auto link_guard = co_await write_lock(ctx->link->lock);
     if (only && ctx->link->current != only) co_return;
     const std::string target = only ? only->target : ctx->link->target;
     retire(std::move(ctx->link->current), std::move(ctx->link->pending));
     ctx->link->current.reset();
     ctx->link->pending.clear();
-    auto status_guard = co_await ctx->status->lock.write();
+    auto status_guard = co_await write_lock(ctx->status->lock);
     ctx->status->value.connected = false;
     ctx->status->value.last_error = reason;
     ctx->status->value.pending_requests = 0;
@@ -157,12 +162,12 @@ awaitable<void> link_closed(Ctx ctx, std::shared_ptr<Connection> only, std::stri
 }
 
 awaitable<void> set_pending_count(ConsoleLinkState& link, const Shared<ConsoleStatus>& status) {
-    auto guard = co_await status->lock.write();
+    auto guard = co_await write_lock(status->lock);
     status->value.pending_requests = static_cast<std::uint32_t>(link.pending.size());
 }
 
 awaitable<void> deliver(Ctx ctx, std::shared_ptr<Connection> conn, WireResponse response) {
-    auto link_guard = co_await ctx->link->lock.write();
+    auto link_guard = co_await write_lock(ctx->link->lock);
     if (ctx->link->current != conn) co_return;
     auto it = ctx->link->pending.find(response.id);
     if (it != ctx->link->pending.end()) {
@@ -361,14 +366,13 @@ awaitable<void> console_auto_reconnect(ConsoleContext context) {
 
 awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, Shared<ConsoleStatus> status,
                                     std::string method, Json params, std::chrono::seconds limit) {
-    using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
     const std::string id = new_uuid_v4();
     auto slot = std::make_shared<ReplySlot>(executor, 1);
     std::shared_ptr<Outbox> outbox;
     std::string text;
     {
-        auto guard = co_await link->lock.write();
+        auto guard = co_await write_lock(link->lock);
         if (!link->current) co_return error(console_not_connected_text);
         link->pending.emplace(id, slot);
         outbox = link->current->outbox;
@@ -377,7 +381,7 @@ awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, Shar
         co_await set_pending_count(*link, status);
     }
     const auto forget = [&]() -> awaitable<void> {
-        auto guard = co_await link->lock.write();
+        auto guard = co_await write_lock(link->lock);
         link->pending.erase(id);
         co_await set_pending_count(*link, status);
     };
@@ -385,16 +389,15 @@ awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, Shar
         co_await forget();
         co_return error("writer channel closed");
     }
+    // The time limit puts an empty reply into the slot; whichever comes first is taken.
     asio::steady_timer timer(executor, limit);
-    auto receive = slot->async_receive(as_result);
-    auto expire = timer.async_wait(as_result);
-    auto first = std::move(receive) || std::move(expire);
-    auto outcome = co_await std::move(first);
-    if (outcome.index() == 0) {
-        auto& [ec, value] = std::get<0>(outcome);
-        if (ec || !value) co_return error("agent dropped before replying");
-        co_return std::move(*value);
-    }
+    timer.async_wait([slot](error_code ec) {
+        if (!ec) slot->try_send(error_code{}, nullptr);
+    });
+    auto [ec, value] = co_await slot->async_receive(as_result);
+    timer.cancel();
+    if (ec) co_return error("agent dropped before replying");
+    if (value) co_return std::move(*value);
     co_await forget();
     co_return error("agent timed out (" + std::to_string(limit.count()) + "s)");
 }
