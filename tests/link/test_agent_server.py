@@ -10,7 +10,7 @@ import time
 import pytest
 import websockets
 
-from link_host import CommandFailed, LinkHost, config
+from link_host import LinkHost, config
 from standin_agent import free_port
 
 TOKEN = "a1b2c3d4e5f6"
@@ -124,6 +124,13 @@ def test_record_params_give_the_readers_text(server):
             assert null["id"] == "n" and "command" not in null["error"] and null["error"]
             missing = json.loads(await request(ws, "traffic_start", {"target_host": "h"}, "m"))
             assert missing["error"] == 'missing key "proto"'
+            # A repeat deeper than the record's own level keeps the last value.
+            deep = json.loads(await _send_raw(ws, '{"id":"k","method":"traffic_start","params":{"proto":"bogus","x":{"a":1,"a":2}}}'))
+            assert "duplicate" not in deep["error"] and "bogus" in deep["error"]
+            # A test id that is not a string runs as the empty id; the run is the Agent's own.
+            remote = json.loads(await request(ws, "tests_run", {"test_id": 5}, "t"))
+            assert remote["result"]["test_id"] == ""
+            assert (await asyncio.to_thread(server.call, "tests_active"))["run_id"] == remote["result"]["run_id"]
 
     run(talk())
 
