@@ -12,12 +12,14 @@ def pair(tmp_path):
     # WebKitWebDriver runs one session at a time: the Agent's window gets a driver of its own.
     second = harness.Driver(harness.display())
     rig = Rig(tmp_path)
-    port = harness.free_port()
-    agent = rig.start(agent_config(port), name="agent", driver=second)
-    console = rig.start({"role": "console"}, name="console")
-    yield agent, console, port
-    rig.close()
-    second.stop()
+    try:
+        port = harness.free_port()
+        agent = rig.start(agent_config(port), name="agent", driver=second)
+        console = rig.start({"role": "console"}, name="console")
+        yield agent, console, port
+    finally:
+        rig.close()
+        second.stop()
 
 
 def test_the_console_drives_the_agent_and_the_agent_sees_it(pair):

@@ -50,9 +50,12 @@ class Rig:
         (fakes / "iw.sh").write_text(iw)
         (fakes / "id.sh").write_text(NOT_ROOT)
         env = {"PATH": harness.fakes_first_path(), "RIRAZODUZ_FAKE_DIR": str(fakes)}
-        s = with_driver(driver, lambda: harness.Session(dirs, env=env))
+        s = with_driver(driver, lambda: harness.Session(dirs, env=env, wait_for_bridge=False))
         s.fakes = fakes
+        # Kept before the page is waited for, so a page that never comes still has its
+        # session closed and the next test gets the driver.
         self.sessions.append(s)
+        s.wait_for_page()
         wait_js(s, "state.currentView !== null", "the bootstrap")
         return s
 
