@@ -265,18 +265,15 @@ void memory_per_console() {
     waitpid(child, nullptr, 0);
 }
 
-}  // namespace
-
-int main() {
-    memory_per_console();
-
-    Runtime rt;
+// The round trips on a runtime of `workers` threads (0: one per processor, as the program runs).
+void round_trips(unsigned workers) {
+    Runtime rt(workers);
     const std::uint16_t port = free_tcp_port();
     auto agent = agent_state(rt, port);
     start_role_task(agent);
     wait_listening(rt, agent);
     auto console = console_state(rt, port);
-    if (!await(rt, console_connect(console_context(console)))) return 1;
+    if (!await(rt, console_connect(console_context(console)))) std::abort();
 
     tcp::acceptor floor_acceptor(rt.io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     const std::uint16_t floor_port = floor_acceptor.local_endpoint().port();
@@ -288,14 +285,24 @@ int main() {
     Stats link_16 = remote_pings(rt, console, n * 2, 16);
     Stats floor_seq = await(rt, floor_client(floor_port, n, 1));
     Stats floor_16 = await(rt, floor_client(floor_port, n * 2, 16));
+    std::printf("-- runtime of %u worker thread(s)\n", workers ? workers : std::thread::hardware_concurrency());
     print("remote_call(\"ping\"), sequential", link_seq);
     print("Beast echo floor, sequential", floor_seq);
     print("remote_call(\"ping\"), 16 in flight", link_16);
     print("Beast echo floor, 16 in flight", floor_16);
     std::printf("ratio sequential %.2f, 16 in flight %.2f\n", link_seq.per_second / floor_seq.per_second,
                 link_16.per_second / floor_16.per_second);
+    std::fflush(stdout);
+    floor_acceptor.close();
+}
 
-    // The echo responder on the runtime against the blocking C loop on a thread of its own.
+// The echo responder on the runtime against the blocking C loop on a thread of its own.
+void echo_rates() {
+    Runtime rt;
+    const std::uint16_t port = free_tcp_port();
+    auto agent = agent_state(rt, port);
+    start_role_task(agent);
+    wait_listening(rt, agent);
     const std::uint16_t echo = echo_port_for(port);
     int floor_fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
@@ -313,5 +320,14 @@ int main() {
                     ours / floor);
     }
     std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    memory_per_console();
+    round_trips(0);
+    round_trips(1);
+    echo_rates();
     std::_Exit(0);
 }

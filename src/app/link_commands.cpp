@@ -61,7 +61,7 @@ awaitable<CommandResult> console_disconnect_row(State s, Args) {
 }
 
 awaitable<CommandResult> console_status_row(State s, Args) {
-    ConsoleStatus status = co_await console_status(s->console_status);
+    ConsoleStatus status = co_await console_status(s->console_link, s->console_status);
     CommandResult r = write_value(status);
     co_return r;
 }

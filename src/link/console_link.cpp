@@ -161,11 +161,6 @@ awaitable<void> link_closed(Ctx ctx, std::shared_ptr<Connection> only, std::stri
     link_detail::emit(ctx->events, "console-status", event);
 }
 
-awaitable<void> set_pending_count(ConsoleLinkState& link, const Shared<ConsoleStatus>& status) {
-    auto guard = co_await write_lock(status->lock);
-    status->value.pending_requests = static_cast<std::uint32_t>(link.pending.size());
-}
-
 awaitable<void> deliver(Ctx ctx, std::shared_ptr<Connection> conn, WireResponse response) {
     auto link_guard = co_await write_lock(ctx->link->lock);
     if (ctx->link->current != conn) co_return;
@@ -177,7 +172,6 @@ awaitable<void> deliver(Ctx ctx, std::shared_ptr<Connection> conn, WireResponse 
         it->second->try_send(error_code{}, std::move(value));
         ctx->link->pending.erase(it);
     }
-    co_await set_pending_count(*ctx->link, ctx->status);
 }
 
 awaitable<void> console_writer(Ctx ctx, std::shared_ptr<Connection> conn) {
@@ -331,7 +325,7 @@ awaitable<Result<ConsoleStatus>> connect_agent(Ctx ctx) {
     asio::co_spawn(strand, console_writer(ctx, conn), asio::detached);
     asio::co_spawn(strand, console_reader(ctx, conn), asio::detached);
 
-    ConsoleStatus now = co_await console_status(ctx->status);
+    ConsoleStatus now = co_await console_status(ctx->link, ctx->status);
     co_return now;
 }
 
@@ -348,9 +342,12 @@ awaitable<void> console_disconnect(ConsoleContext context) {
     co_await link_closed(ctx, nullptr, "user disconnect");
 }
 
-awaitable<ConsoleStatus> console_status(Shared<ConsoleStatus> status) {
+awaitable<ConsoleStatus> console_status(std::shared_ptr<ConsoleLinkState> link, Shared<ConsoleStatus> status) {
+    auto link_guard = co_await link->lock.read();
     auto guard = co_await status->lock.read();
     ConsoleStatus copy = status->value;
+    // The requests waiting now: the entries of the pending map, counted when read.
+    copy.pending_requests = static_cast<std::uint32_t>(link->pending.size());
     co_return copy;
 }
 
@@ -378,12 +375,10 @@ awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, Shar
         outbox = link->current->outbox;
         WireFrame request = WireRequest{id, std::move(method), std::move(params), std::nullopt};
         text = wire_frame_text(request);
-        co_await set_pending_count(*link, status);
     }
     const auto forget = [&]() -> awaitable<void> {
         auto guard = co_await write_lock(link->lock);
         link->pending.erase(id);
-        co_await set_pending_count(*link, status);
     };
     if (!outbox->push(std::move(text))) {
         co_await forget();

@@ -42,7 +42,8 @@ void set_console_limits(ConsoleLinkState& link, ConsoleLimits limits);
 boost::asio::awaitable<Result<ConsoleStatus>> console_connect(ConsoleContext ctx);
 // Ends the current link, if any, with the reason "user disconnect".
 boost::asio::awaitable<void> console_disconnect(ConsoleContext ctx);
-boost::asio::awaitable<ConsoleStatus> console_status(Shared<ConsoleStatus> status);
+// A copy of the status; `pending_requests` is the number of calls waiting for a reply now.
+boost::asio::awaitable<ConsoleStatus> console_status(std::shared_ptr<ConsoleLinkState> link, Shared<ConsoleStatus> status);
 // One connect 300 ms after start, when the address, port and token are all set.
 boost::asio::awaitable<void> console_auto_reconnect(ConsoleContext ctx);
 

@@ -285,6 +285,13 @@ def test_lan_ips_and_start_failures():
             second.close()
     finally:
         host.close()
+    v6_port = free_port()
+    v6 = LinkHost(config(role="agent", agent_listen_addr="[::]", agent_listen_port=v6_port, agent_pair_token=TOKEN))
+    try:
+        status = v6.poll("agent_status", lambda s: s["listening"])
+        assert status["bound_addr"] == f"[::]:{v6_port}" and status["udp_echo_port"] == v6_port + 1
+    finally:
+        v6.close()
     for addr in ["::", "localhost"]:
         bad = LinkHost(config(role="agent", agent_listen_addr=addr, agent_listen_port=free_port(), agent_pair_token=TOKEN))
         try:
