@@ -293,10 +293,10 @@ function viewRefresher(viewId) {
 
 // Starts a refresh without waiting; a refresh handles its own failures, so anything
 // that still escapes only goes to the console.
-function startRefresh(fn) {
+function startRefresh(fn, ...args) {
   if (!fn) return;
   try {
-    Promise.resolve(fn()).catch((err) => console.error('refresh', err));
+    Promise.resolve(fn(...args)).catch((err) => console.error('refresh', err));
   } catch (err) {
     console.error('refresh', err);
   }
@@ -310,7 +310,8 @@ function showView(id) {
     item.classList.toggle('active', item.dataset.view === id);
   }
   state.currentView = id;
-  startRefresh(viewRefresher(id));
+  // A refresh learns that its view was just opened; the polling calls it without this.
+  startRefresh(viewRefresher(id), { opened: true });
 }
 
 function applyRole(role) {

@@ -71,6 +71,7 @@ TEST(ContentType, ByName) {
         {"/index.html", "text/html"},         {"/app.js", "text/javascript"},
         {"/assets/x.svg", "image/svg+xml"},   {"/notes.txt", "text/plain"},
         {"/app.json", "text/plain"},          {"/html", "text/plain"},
+        {"/views/rig.css", "text/css"},
     };
     for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }
