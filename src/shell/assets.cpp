@@ -57,6 +57,7 @@ const PackedAsset* find_asset(std::span<const PackedAsset> table, std::string_vi
 std::string_view content_type_for(std::string_view path) {
     if (ends_with(path, ".html")) return "text/html";
     if (ends_with(path, ".js")) return "text/javascript";
+    if (ends_with(path, ".css")) return "text/css";
     if (ends_with(path, ".svg")) return "image/svg+xml";
     return "text/plain";
 }
