@@ -42,8 +42,8 @@ function renderTestRowWfa(test, active) {
 <td>${testAction(test, active)}</td></tr>`;
 }
 
-function libTable(head, rows) {
-  return html`<div class="table-wrap"><table><thead><tr>${head.map((h) => html`<th>${h}</th>`)}</tr></thead><tbody>${rows}</tbody></table></div>`;
+function libTable(cls, head, rows) {
+  return html`<div class="table-wrap"><table class="${cls}"><thead><tr>${head.map((h) => html`<th>${h}</th>`)}</tr></thead><tbody>${rows}</tbody></table></div>`;
 }
 
 function libHeader(iconName, title, count) {
@@ -70,13 +70,13 @@ async function refreshTests() {
 
   const programs = Object.keys(WFA_PROGRAM_LABEL).filter((p) => wfa.groups.has(p)).map((p) => {
     const tests = wfa.groups.get(p);
-    return html`<div class="card"><h3>${WFA_PROGRAM_LABEL[p]}${chip('mlo', tests.length)}</h3>${libTable(
+    return html`<div class="card"><h3>${WFA_PROGRAM_LABEL[p]}${chip('mlo', tests.length)}</h3>${libTable('wfa-table',
       ['Test', 'Description', 'Coverage', 'Setup', 'Duration', ''], tests.map((t) => renderTestRowWfa(t, active)))}</div>`;
   });
 
   setHtml(byId('tests-table'), html`${libHeader('live', 'General Performance', general.length)}
 <p class="lib-lead">Opinionated characterization suite. Vendor-agnostic — not tied to any certification.</p>
-${libTable(['Test', 'Description', 'Setup', 'Min gen', 'Duration', ''], general.map((t) => renderTestRow(t, active)))}
+${libTable('gen-table', ['Test', 'Description', 'Setup', 'Min gen', 'Duration', ''], general.map((t) => renderTestRow(t, active)))}
 <div class="lib-gap"></div>
 ${libHeader('shield', 'Wi-Fi Alliance', wfa.entries.length)}
 <div class="banner warn">${icon('info')}<div><b>Aligned, not certified.</b> These tests mirror the behaviors in Wi-Fi Alliance certification test plans, so you can shake out issues in-house before submitting to an accredited lab (DEKRA, Element, Sporton, UL). RirazOduz is not an Authorized Test Lab — a passing run here doesn't issue a Wi-Fi CERTIFIED™ mark. <b>Full</b> = same behavioral pass/fail as the WFA test plan. <b>Functional</b> = verifies the feature works end-to-end; formal PHY conformance / chamber measurements still land at the ATL.</div></div>

@@ -1,0 +1,123 @@
+"""What the automation-view tests share: a Console's window paired to a stand-in Agent
+or to a real Agent instance of the program, and readers of what the views show."""
+import json
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.environ.get("RIRAZODUZ_TESTS_DIR", os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(TESTS, "window"))
+sys.path.insert(0, os.path.join(TESTS, "page"))
+import harness  # noqa: E402
+from page_helpers import TOASTS, js, open_view, wait_js, wait_toast  # noqa: E402,F401
+from standin import Refuse, StandinAgent  # noqa: E402,F401
+
+TOKEN = "0123456789ab"
+
+# Fake outside programs of an Agent: a recent kernel and a set regulatory domain pass,
+# every other tool fails as missing, and no test has root rights.
+AGENT_FAKES = {
+    "uname.sh": "#!/bin/sh\necho 6.8.0-test\n",
+    "iw.sh": '#!/bin/sh\n[ "$1 $2" = "reg get" ] && { echo "global"; echo "country DE: DFS-ETSI"; exit 0; }\nexit 1\n',
+}
+
+
+def yellow():
+    return "rgb(251, 191, 36)"
+
+
+class Rigs:
+    """Program instances on fresh directories and stand-in Agents; all closed at the end."""
+
+    def __init__(self):
+        self.sessions = []
+        self.standins = []
+
+    def _session(self, config, env=None):
+        dirs = harness.SessionDirs()
+        with open(dirs.config_path(), "w") as f:
+            json.dump(config, f)
+        s = harness.Session(dirs, env=env)
+        self.sessions.append(s)
+        wait_js(s, "state.currentView !== null", "the bootstrap")
+        return s
+
+    def standin(self, answers):
+        agent = StandinAgent(answers, token=TOKEN)
+        self.standins.append(agent)
+        return agent
+
+    def agent(self):
+        """A real Agent instance with the fake tools; returns (session, port)."""
+        port = harness.free_port()
+        fake_dir = harness.SessionDirs().root
+        for name, text in AGENT_FAKES.items():
+            path = os.path.join(fake_dir, name)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+        s = self._session({"role": "agent", "agent_listen_addr": "127.0.0.1", "agent_listen_port": port,
+                           "agent_pair_token": TOKEN, "console_agent_addr": "127.0.0.1"},
+                          env={"PATH": harness.fakes_first_path(), "RIRAZODUZ_FAKE_DIR": fake_dir})
+        harness.wait_until(lambda: s.invoke("agent_status").get("listening"), "the Agent to listen")
+        return s, port
+
+    def console(self, port, **extra):
+        """A Console paired to the Agent on `port`, with the link up."""
+        s = self._session({"role": "console", "console_agent_addr": "127.0.0.1", "console_agent_port": port,
+                           "console_pair_token": TOKEN, **extra})
+        harness.wait_until(lambda: s.invoke("console_status").get("connected"), "the Console's link")
+        return s
+
+    def console_on(self, answers):
+        """A Console paired to a stand-in Agent that answers from `answers`."""
+        agent = self.standin(answers)
+        return self.console(agent.port), agent
+
+    def close(self):
+        for s in self.sessions:
+            s.close()
+            s.dirs.remove()
+        for agent in self.standins:
+            agent.close()
+
+
+def show(s, view_id, ready_css):
+    """Opens a view from the navigation and waits until its refresh has drawn `ready_css`."""
+    open_view(s, view_id)
+    wait_js(s, f"!!document.querySelector({json.dumps(ready_css)})", f"{view_id} to draw")
+
+
+def refresh(s, fn, area_id):
+    """Runs a view's refresh again and waits until its area has been rewritten."""
+    s.execute(f"document.getElementById('{area_id}').replaceChildren(); {fn}();")
+    wait_js(s, f"document.getElementById('{area_id}').children.length > 0", f"{fn} to draw")
+
+
+def tiles(s, area_id):
+    """[[label, value, note, value colour], ...] of a view's summary tiles."""
+    return js(s, f"[...document.querySelectorAll('#{area_id} .stat')].map((t) => [t.querySelector('.k').textContent,"
+                 " t.querySelector('.v').textContent, t.querySelector('.sub').textContent,"
+                 " getComputedStyle(t.querySelector('.v')).color])")
+
+
+def banner_of(s, area_id):
+    """[classes, text] of the banner in an area, or None."""
+    return js(s, f"(() => {{ const b = document.querySelector('#{area_id} .banner');"
+                 " return b ? [b.className, b.textContent] : null; })()")
+
+
+def row(s, test_id):
+    """The cells' texts of the row whose button carries `test_id`."""
+    return js(s, "(() => { const b = document.querySelector(`tr [data-id=\"${arguments[0]}\"]`);"
+                 " return b ? [...b.closest('tr').cells].map((c) => c.innerText.trim()) : null; })()", test_id)
+
+
+def toast_titles(s):
+    return [t["title"] for t in s.execute(TOASTS)]
+
+
+def nothing_ran(s):
+    """No hostile markup became an element or ran."""
+    return js(s, "document.querySelectorAll('img:not([src$=\".svg\"]), body script:not([src])').length === 0"
+                 " && window.__pwned === undefined")
