@@ -26,7 +26,7 @@ std::size_t KeyedStringHash::operator()(const std::string& s) const noexcept {
 
 std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime) {
     auto state = std::make_shared<AppState>();
-    state->config = std::move(cfg);
+    state->config.value = std::move(cfg);
     state->runtime = &runtime;
     return state;
 }

@@ -2,6 +2,7 @@
 // The one shared application state. Every member but `config` is its own shared handle
 // to a value under its own lock, so a task may keep one member alive and lock it without
 // touching the others. `config` sits under a plain mutex: nothing awaits while holding it.
+// The link's state (`console_link`, `agent_connections`) is opaque outside src/link.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,19 +40,20 @@ struct AppState {
     Shared<ResultMap<BaselineResult>> baseline_results = make_shared_locked<ResultMap<BaselineResult>>();
     Shared<ResultMap<CriteriaResult>> criteria_results = make_shared_locked<ResultMap<CriteriaResult>>();
     Shared<AgentServerStatus> agent_status = make_shared_locked<AgentServerStatus>();
-    Shared<ConsoleLink> console_link = make_shared_locked<ConsoleLink>();
+    std::shared_ptr<ConsoleLinkState> console_link = make_console_link();
     Shared<ConsoleStatus> console_status = make_shared_locked<ConsoleStatus>();
 
-    mutable std::mutex config_lock;
-    Config config;
+    GuardedConfig config;
+
+    // The Agent server's live connections, for the sweep after a token change.
+    std::shared_ptr<AgentConnections> agent_connections = make_agent_connections();
+    // Events to the page (the window shell's emitter; none in tests).
+    PageEventSink page_events;
 
     // The runtime every task of this state runs on.
     Runtime* runtime = nullptr;
 
-    Config config_copy() const {
-        std::lock_guard l(config_lock);
-        return clone_config(config);
-    }
+    Config config_copy() const { return config.copy(); }
 };
 
 std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime);

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "app/link_commands.hpp"
 #include "core/app_state.hpp"
 #include "core/runtime.hpp"
 
@@ -83,5 +84,6 @@ CommandTable build_command_table() {
     add_rig_commands(table);
     add_engine_commands(table);
     add_criteria_commands(table);
+    add_link_commands(table);
     return table;
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/link_commands.hpp"
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
 
@@ -31,32 +32,32 @@ Json config_get(AppState& state) { return config_to_json(state.config_copy()); }
 Status config_set(AppState& state, const Config& cfg) {
     // Save and replace under the one lock, so a role_set or token rotation beside this
     // call is neither lost in memory nor overwritten in the file.
-    std::lock_guard l(state.config_lock);
+    std::lock_guard l(state.config.lock);
     Status saved = save_config(cfg);
     if (!saved) return saved;
-    state.config = clone_config(cfg);
+    state.config.value = clone_config(cfg);
     return success();
 }
 
 std::string role_get(AppState& state) {
-    std::lock_guard l(state.config_lock);
-    return enum_name(state.config.role);
+    std::lock_guard l(state.config.lock);
+    return enum_name(state.config.value.role);
 }
 
 Status role_set(AppState& state, Role role) {
-    std::lock_guard l(state.config_lock);
-    state.config.role = role;
-    return save_config(state.config);
+    std::lock_guard l(state.config.lock);
+    state.config.value.role = role;
+    return save_config(state.config.value);
 }
 
 std::string role_default() { return enum_name(Role::agent); }
 
 Result<std::string> pair_token_rotate(AppState& state) {
-    std::lock_guard l(state.config_lock);
-    state.config.agent_pair_token = generate_pair_token();
-    Status saved = save_config(state.config);
+    std::lock_guard l(state.config.lock);
+    state.config.value.agent_pair_token = generate_pair_token();
+    Status saved = save_config(state.config.value);
     if (!saved) return saved.take_error();
-    return state.config.agent_pair_token;
+    return state.config.value.agent_pair_token;
 }
 
 namespace {
@@ -81,7 +82,9 @@ void add_core_commands(CommandTable& table) {
     table.push_back({"config_set", sync_body([](AppState& s, const CommandArgs& a) -> CommandResult {
                          auto cfg = a.required_with("cfg", read_config);
                          if (!cfg) return cfg.take_error();
-                         return json_result(config_set(s, cfg.value()));
+                         CommandResult r = json_result(config_set(s, cfg.value()));
+                         pair_token_changed(s);
+                         return r;
                      })});
     table.push_back({"role_get", sync_body([](AppState& s, const CommandArgs&) -> CommandResult {
                          return Json(role_get(s));
@@ -95,6 +98,8 @@ void add_core_commands(CommandTable& table) {
                          return Json(role_default());
                      })});
     table.push_back({"pair_token_rotate", sync_body([](AppState& s, const CommandArgs&) -> CommandResult {
-                         return json_result(pair_token_rotate(s));
+                         CommandResult r = json_result(pair_token_rotate(s));
+                         pair_token_changed(s);
+                         return r;
                      })});
 }

@@ -1,13 +1,13 @@
 #pragma once
-// Status records of the two ends of the Agent–Console link.
+// What the rest of the program sees of the Agent–Console link: the two status records, the
+// opaque state of each end, and the page-event callable the link emits through.
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/json_reader.hpp"
-#include "core/result.hpp"
 
 struct AgentServerStatus {
     bool listening = false;
@@ -17,16 +17,11 @@ struct AgentServerStatus {
     std::optional<std::int64_t> started_at;
     std::optional<std::uint16_t> udp_echo_port;
 };
-
-// The Console's live link. `connected` is true exactly when `writer` is set.
-struct ConsoleLink {
-    std::string target;
-    bool connected = false;
-    // Request id to its one-shot reply slot: called once with the Agent's answer.
-    std::map<std::string, std::function<void(Result<Json>)>> pending;
-    // Hands one outgoing text message to the link's writer task; false once it has gone.
-    std::optional<std::function<bool(std::string)>> writer;
-};
+RECORD_FIELDS(AgentServerStatus, field("listening", &AgentServerStatus::listening),
+              field("bound_addr", &AgentServerStatus::bound_addr),
+              field("connected_consoles", &AgentServerStatus::connected_consoles),
+              field("last_error", &AgentServerStatus::last_error), field("started_at", &AgentServerStatus::started_at),
+              field("udp_echo_port", &AgentServerStatus::udp_echo_port));
 
 struct ConsoleStatus {
     std::string target;
@@ -35,3 +30,18 @@ struct ConsoleStatus {
     std::optional<std::int64_t> connected_at;
     std::uint32_t pending_requests = 0;
 };
+RECORD_FIELDS(ConsoleStatus, field("target", &ConsoleStatus::target), field("connected", &ConsoleStatus::connected),
+              field("last_error", &ConsoleStatus::last_error), field("connected_at", &ConsoleStatus::connected_at),
+              field("pending_requests", &ConsoleStatus::pending_requests));
+
+// The Agent server's live connections with the token each was admitted under (link/agent_server.cpp).
+struct AgentConnections;
+std::shared_ptr<AgentConnections> make_agent_connections();
+
+// The Console's live link: target, pending replies, the writer of the current connection
+// (link/console_link.cpp). Its lock comes before the ConsoleStatus lock.
+struct ConsoleLinkState;
+std::shared_ptr<ConsoleLinkState> make_console_link();
+
+// Emits a named event with a JSON payload to the page; never fails the caller.
+using PageEventSink = std::function<void(std::string name, std::string payload_json)>;

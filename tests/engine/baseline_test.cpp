@@ -53,9 +53,9 @@ protected:
 
     BaselineResult run(const std::string& id) { return await_on(runtime, run_baseline_check(*state, id)); }
     void set_config(const char* ssid, const char* lan_receiver) {
-        std::lock_guard l(state->config_lock);
-        state->config.target_ssid = ssid;
-        state->config.console_agent_addr = lan_receiver;
+        std::lock_guard l(state->config.lock);
+        state->config.value.target_ssid = ssid;
+        state->config.value.console_agent_addr = lan_receiver;
     }
 
     Runtime runtime{2};

@@ -64,8 +64,8 @@ class LanIperf3 : public ::testing::Test {
 protected:
     BaselineResult check(const char* receiver) {
         {
-            std::lock_guard l(state->config_lock);
-            state->config.console_agent_addr = receiver;
+            std::lock_guard l(state->config.lock);
+            state->config.value.console_agent_addr = receiver;
         }
         return await_on(runtime, run_baseline_check(*state, "bl_traffic_lan_iperf3"));
     }
@@ -192,8 +192,8 @@ TEST_F(LanIperf3, SilentNameServerTimesOut) {
     HeldNameServer names;
     if (!names.ready()) GTEST_SKIP() << "cannot put a private resolv.conf in place";
     {
-        std::lock_guard l(state->config_lock);
-        state->config.console_agent_addr = "lan-receiver.test";
+        std::lock_guard l(state->config.lock);
+        state->config.value.console_agent_addr = "lan-receiver.test";
     }
     auto pending = spawn_future(runtime, run_baseline_check(*state, "bl_traffic_lan_iperf3"));
     while (pending.wait_for(0s) != std::future_status::ready) names.collect(50);

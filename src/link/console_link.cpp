@@ -1,0 +1,407 @@
+// The Console's link to its Agent: connect, the reader and writer tasks of each connection,
+// the teardown, and remote calls with their reply slots.
+#include "link/console_link.hpp"
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "core/lookup.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "link/link_detail.hpp"
+#include "link/wire.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+using Ws = websocket::stream<beast::tcp_stream>;
+
+// One reply: a value, or the Agent's error text; closed without one when the link goes.
+using ReplySlot = asio::experimental::concurrent_channel<void(error_code, std::shared_ptr<Result<Json>>)>;
+
+// The writer channel: unbounded, many senders, the link's writer task its one receiver.
+class Outbox {
+public:
+    explicit Outbox(asio::any_io_executor ex) : wake_(std::move(ex), 1) {}
+
+    bool push(std::string text) {
+        {
+            std::lock_guard l(m_);
+            if (closed_) return false;
+            queue_.push_back(std::move(text));
+        }
+        wake_.try_send(error_code{});
+        return true;
+    }
+    void close() {
+        {
+            std::lock_guard l(m_);
+            closed_ = true;
+        }
+        wake_.try_send(error_code{});
+    }
+    // The next message, or none once closed.
+    awaitable<std::optional<std::string>> next() {
+        for (;;) {
+            {
+                std::lock_guard l(m_);
+                if (closed_) co_return std::nullopt;
+                if (!queue_.empty()) {
+                    std::string text = std::move(queue_.front());
+                    queue_.pop_front();
+                    co_return text;
+                }
+            }
+            auto [ec] = co_await wake_.async_receive(as_result);
+            (void)ec;
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::deque<std::string> queue_;
+    bool closed_ = false;
+    asio::experimental::concurrent_channel<void(error_code)> wake_;
+};
+
+struct Connection {
+    std::shared_ptr<Ws> ws;
+    std::shared_ptr<Outbox> outbox;
+    std::string target;
+    std::string host;
+    asio::ip::address remote;
+};
+
+}  // namespace
+
+struct ConsoleLinkState {
+    // Taken before the ConsoleStatus lock, never after it.
+    AsyncRwLock lock;
+    std::string target;
+    std::shared_ptr<Connection> current;  // set exactly while connected
+    std::map<std::string, std::shared_ptr<ReplySlot>> pending;
+    ConsoleLimits limits;  // set before any connect
+};
+
+void set_console_limits(ConsoleLinkState& link, ConsoleLimits limits) { link.limits = limits; }
+
+std::shared_ptr<ConsoleLinkState> make_console_link() { return std::make_shared<ConsoleLinkState>(); }
+
+std::string percent_encode(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+using Ctx = std::shared_ptr<const ConsoleContext>;
+
+// Drops a link's slots (their calls fail) and stops its writer, which closes the connection.
+void retire(std::shared_ptr<Connection> conn, std::map<std::string, std::shared_ptr<ReplySlot>> slots) {
+    for (auto& [id, slot] : slots) slot->close();
+    if (conn) conn->outbox->close();
+}
+
+// The teardown. With `only` set, it happens only while that connection is still current.
+awaitable<void> link_closed(Ctx ctx, std::shared_ptr<Connection> only, std::string reason) {
+    auto link_guard = co_await ctx->link->lock.write();
+    if (only && ctx->link->current != only) co_return;
+    const std::string target = only ? only->target : ctx->link->target;
+    retire(std::move(ctx->link->current), std::move(ctx->link->pending));
+    ctx->link->current.reset();
+    ctx->link->pending.clear();
+    auto status_guard = co_await ctx->status->lock.write();
+    ctx->status->value.connected = false;
+    ctx->status->value.last_error = reason;
+    ctx->status->value.pending_requests = 0;
+    Json event = Json::object();
+    event["connected"] = false;
+    event["target"] = target;
+    event["why"] = reason;
+    link_detail::emit(ctx->events, "console-status", event);
+}
+
+awaitable<void> set_pending_count(ConsoleLinkState& link, const Shared<ConsoleStatus>& status) {
+    auto guard = co_await status->lock.write();
+    status->value.pending_requests = static_cast<std::uint32_t>(link.pending.size());
+}
+
+awaitable<void> deliver(Ctx ctx, std::shared_ptr<Connection> conn, WireResponse response) {
+    auto link_guard = co_await ctx->link->lock.write();
+    if (ctx->link->current != conn) co_return;
+    auto it = ctx->link->pending.find(response.id);
+    if (it != ctx->link->pending.end()) {
+        std::shared_ptr<Result<Json>> value =
+            response.error ? std::make_shared<Result<Json>>(error(*response.error))
+                           : std::make_shared<Result<Json>>(response.result ? *response.result : Json(nullptr));
+        it->second->try_send(error_code{}, std::move(value));
+        ctx->link->pending.erase(it);
+    }
+    co_await set_pending_count(*ctx->link, ctx->status);
+}
+
+awaitable<void> console_writer(Ctx ctx, std::shared_ptr<Connection> conn) {
+    for (;;) {
+        std::optional<std::string> text = co_await conn->outbox->next();
+        if (!text) break;
+        conn->ws->text(true);
+        auto [ec, n] = co_await conn->ws->async_write(asio::buffer(*text), as_result);
+        (void)n;
+        if (ec) break;
+    }
+    // The peer gets a close and as long as a handshake may take to answer it.
+    auto [cec] = co_await conn->ws->async_close(websocket::close_code::normal, as_result);
+    (void)cec;
+    co_await link_closed(ctx, conn, "writer closed");
+}
+
+awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        buffer.clear();
+        auto [ec, n] = co_await conn->ws->async_read(buffer, as_result);
+        (void)n;
+        if (ec) break;
+        if (!conn->ws->got_text()) continue;
+        Result<WireFrame> frame = parse_wire_frame(beast::buffers_to_string(buffer.data()));
+        if (!frame) continue;
+        if (auto* response = std::get_if<WireResponse>(&frame.value())) {
+            co_await deliver(ctx, conn, std::move(*response));
+        } else if (auto* event = std::get_if<WireEvent>(&frame.value())) {
+            if (ctx->events) {
+                try {
+                    ctx->events("agent-event:" + event->event, json_text(event->data));
+                } catch (...) {
+                }
+            }
+        }
+    }
+    co_await link_closed(ctx, conn, "reader closed");
+    beast::get_lowest_layer(*conn->ws).close();
+}
+
+std::string http_reason(unsigned code, std::string_view given) {
+    if (!given.empty()) return std::string(given);
+    return std::string(http::obsolete_reason(static_cast<http::status>(code)));
+}
+
+// Lookup, TCP connect and opening handshake within the limit: the open stream, or the
+// failure's description.
+awaitable<Result<std::shared_ptr<Connection>>> open_connection(Ctx ctx, std::string host, std::uint16_t port,
+                                                              std::string path) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + ctx->link->limits.connect;
+    const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()); };
+    const Error timed_out = error("timed out");
+
+    Result<std::vector<asio::ip::address>> addresses = co_await lookup_host(*ctx->runtime, host, left());
+    if (left().count() <= 0) co_return timed_out;
+    if (!addresses) co_return error("IO error: " + addresses.error());
+    if (addresses->empty()) co_return error("IO error: no address for the host");
+
+    auto ws = std::make_shared<Ws>(asio::make_strand(ctx->runtime->io()));
+    auto& tcp_layer = beast::get_lowest_layer(*ws);
+    error_code last;
+    bool connected = false;
+    for (const auto& address : addresses.value()) {
+        tcp_layer.expires_at(deadline);
+        auto [ec] = co_await tcp_layer.async_connect(tcp::endpoint(address, port), as_result);
+        if (!ec) {
+            connected = true;
+            break;
+        }
+        last = ec;
+        if (ec == beast::error::timeout) co_return timed_out;
+        tcp_layer.close();
+        tcp_layer.socket() = tcp::socket(ws->get_executor());
+    }
+    if (!connected) co_return error("IO error: " + last.message());
+    tcp_layer.expires_never();
+    if (left().count() <= 0) co_return timed_out;
+
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = left();
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws->set_option(limits);
+    ws->read_message_max(ctx->link->limits.message_bytes);
+    error_code hec;
+    asio::ip::address remote = tcp_layer.socket().remote_endpoint(hec).address();
+    const std::string host_header =
+        (remote.is_v6() && host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    websocket::response_type response;
+    auto [ec] = co_await ws->async_handshake(response, host_header, path, as_result);
+    if (ec) {
+        if (ec == beast::error::timeout) co_return timed_out;
+        if (ec == websocket::error::upgrade_declined)
+            co_return error("HTTP error: " + std::to_string(response.result_int()) + " " +
+                            http_reason(response.result_int(), response.reason()));
+        if (ec.category() == asio::error::get_system_category() || ec == asio::error::eof ||
+            ec == http::error::end_of_stream)
+            co_return error("IO error: " + ec.message());
+        co_return error("WebSocket protocol error: " + ec.message());
+    }
+    limits.handshake_timeout = ctx->link->limits.connect;
+    ws->set_option(limits);
+    co_return std::make_shared<Connection>(Connection{ws, std::make_shared<Outbox>(ws->get_executor()), "", host, remote});
+}
+
+awaitable<Result<ConsoleStatus>> connect_agent(Ctx ctx) {
+    const Config cfg = ctx->config->copy();
+    if (cfg.console_agent_port == 0 || cfg.console_agent_addr.empty()) co_return error("agent address and port required");
+    const std::string target = cfg.console_agent_addr + ":" + std::to_string(cfg.console_agent_port);
+    const std::string path = "/?token=" + percent_encode(cfg.console_pair_token);
+
+    Result<std::shared_ptr<Connection>> opened =
+        co_await open_connection(ctx, cfg.console_agent_addr, cfg.console_agent_port, path);
+    if (!opened) {
+        const std::string text = "connect " + target + ": " + opened.error();
+        auto guard = co_await ctx->status->lock.write();
+        ctx->status->value.target = target;
+        ctx->status->value.connected = false;
+        ctx->status->value.last_error = text;
+        co_return error(text);
+    }
+    std::shared_ptr<Connection> conn = std::move(opened).value();
+    conn->target = target;
+    {
+        auto guard = co_await ctx->link->lock.write();
+        std::shared_ptr<Connection> previous = std::move(ctx->link->current);
+        auto slots = std::move(ctx->link->pending);
+        ctx->link->pending.clear();
+        ctx->link->current = conn;
+        ctx->link->target = target;
+        retire(std::move(previous), std::move(slots));
+    }
+    {
+        auto guard = co_await ctx->status->lock.write();
+        auto& s = ctx->status->value;
+        s.target = target;
+        s.connected = true;
+        s.connected_at = unix_now();
+        s.last_error.reset();
+        s.pending_requests = 0;
+    }
+    Json event = Json::object();
+    event["connected"] = true;
+    event["target"] = target;
+    link_detail::emit(ctx->events, "console-status", event);
+
+    auto strand = conn->ws->get_executor();
+    asio::co_spawn(strand, console_writer(ctx, conn), asio::detached);
+    asio::co_spawn(strand, console_reader(ctx, conn), asio::detached);
+
+    ConsoleStatus now = co_await console_status(ctx->status);
+    co_return now;
+}
+
+}  // namespace
+
+awaitable<Result<ConsoleStatus>> console_connect(ConsoleContext context) {
+    auto ctx = std::make_shared<const ConsoleContext>(std::move(context));
+    Result<ConsoleStatus> r = co_await connect_agent(ctx);
+    co_return r;
+}
+
+awaitable<void> console_disconnect(ConsoleContext context) {
+    auto ctx = std::make_shared<const ConsoleContext>(std::move(context));
+    co_await link_closed(ctx, nullptr, "user disconnect");
+}
+
+awaitable<ConsoleStatus> console_status(Shared<ConsoleStatus> status) {
+    auto guard = co_await status->lock.read();
+    ConsoleStatus copy = status->value;
+    co_return copy;
+}
+
+awaitable<void> console_auto_reconnect(ConsoleContext context) {
+    asio::steady_timer delay(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+    auto [tec] = co_await delay.async_wait(as_result);
+    (void)tec;
+    const Config cfg = context.config->copy();
+    if (cfg.console_agent_port == 0 || cfg.console_agent_addr.empty() || cfg.console_pair_token.empty()) co_return;
+    Result<ConsoleStatus> r = co_await console_connect(std::move(context));
+    if (!r) link_detail::log_line("[console] auto-reconnect failed: " + r.error());
+}
+
+awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, Shared<ConsoleStatus> status,
+                                    std::string method, Json params, std::chrono::seconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    const std::string id = new_uuid_v4();
+    auto slot = std::make_shared<ReplySlot>(executor, 1);
+    std::shared_ptr<Outbox> outbox;
+    std::string text;
+    {
+        auto guard = co_await link->lock.write();
+        if (!link->current) co_return error(console_not_connected_text);
+        link->pending.emplace(id, slot);
+        outbox = link->current->outbox;
+        WireFrame request = WireRequest{id, std::move(method), std::move(params), std::nullopt};
+        text = wire_frame_text(request);
+        co_await set_pending_count(*link, status);
+    }
+    const auto forget = [&]() -> awaitable<void> {
+        auto guard = co_await link->lock.write();
+        link->pending.erase(id);
+        co_await set_pending_count(*link, status);
+    };
+    if (!outbox->push(std::move(text))) {
+        co_await forget();
+        co_return error("writer channel closed");
+    }
+    asio::steady_timer timer(executor, limit);
+    auto receive = slot->async_receive(as_result);
+    auto expire = timer.async_wait(as_result);
+    auto first = std::move(receive) || std::move(expire);
+    auto outcome = co_await std::move(first);
+    if (outcome.index() == 0) {
+        auto& [ec, value] = std::get<0>(outcome);
+        if (ec || !value) co_return error("agent dropped before replying");
+        co_return std::move(*value);
+    }
+    co_await forget();
+    co_return error("agent timed out (" + std::to_string(limit.count()) + "s)");
+}
+
+awaitable<std::optional<asio::ip::address>> console_agent_address(std::shared_ptr<ConsoleLinkState> link,
+                                                                   std::string console_agent_addr) {
+    auto guard = co_await link->lock.read();
+    if (!link->current || link->current->host != console_agent_addr) co_return std::nullopt;
+    co_return link->current->remote;
+}

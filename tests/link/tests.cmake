@@ -1,0 +1,1 @@
+rirazoduz_unit_tests(link_tests link)
