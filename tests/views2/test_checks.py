@@ -4,7 +4,7 @@ stored records."""
 import pytest
 
 from records import HOSTILE, PROBE_METRICS, result
-from views2_helpers import (Refuse, banner_of, harness, js, refresh, row, show, tiles, toast_titles, wait_js,
+from views2_helpers import (TOASTS, Refuse, banner_of, harness, js, refresh, row, show, tiles, toast_titles, wait_js,
                             wait_toast, nothing_ran, yellow)
 
 TEXT3 = "rgb(219, 227, 238)"  # --text3 of the default theme, Slate
@@ -32,8 +32,7 @@ def counts(results):
 
 
 def test_baseline_on_a_real_agent_from_nothing_run_to_a_run_with_fake_tools(rigs):
-    agent, port = rigs.agent()
-    s = rigs.console(port)
+    s = rigs.console(rigs.agent())
     show(s, "baseline", "#baseline-table .card")
     assert [t[:3] for t in tiles(s, "baseline-summary")] == [
         ["Total checks", "24", "across 6 categories"], ["Passed", "0", "0 warn · 0 skipped"],
@@ -50,9 +49,11 @@ def test_baseline_on_a_real_agent_from_nothing_run_to_a_run_with_fake_tools(rigs
 
     s.click("#v-baseline [data-action='baseline-run-all']")
     assert wait_toast(s, "Running baseline…")["body"] == "Some checks may take a few seconds each"
-    stored = agent.invoke("baseline_results")
+    done = harness.wait_until(lambda: next((t for t in s.execute(TOASTS) if t["title"].startswith("Baseline complete")),
+                                           None), "the run's notice")
+    stored = s.invoke("remote_baseline_results")
     n = counts(stored)
-    done = wait_toast(s, f"Baseline complete — {n.get('pass', 0)} pass, {n.get('fail', 0)} fail, {n.get('warn', 0)} warn")
+    assert done["title"] == f"Baseline complete — {n.get('pass', 0)} pass, {n.get('fail', 0)} fail, {n.get('warn', 0)} warn"
     assert done["body"] == "24 checks ran" and "err" in done["kind"].split()
     wait_js(s, "!document.querySelector('#baseline-summary .banner.info')")
 
@@ -73,7 +74,7 @@ def test_baseline_on_a_real_agent_from_nothing_run_to_a_run_with_fake_tools(rigs
 
     # One check again: its notice carries the result's id, status and message.
     s.click("#v-baseline [data-action='baseline-rerun'][data-id='bl_env_regulatory_domain']")
-    again = next(r for r in agent.invoke("baseline_results") if r["test_id"] == "bl_env_regulatory_domain")
+    again = next(r for r in s.invoke("remote_baseline_results") if r["test_id"] == "bl_env_regulatory_domain")
     t = wait_toast(s, f"bl_env_regulatory_domain: {again['status']}")
     assert t["body"] == again["message"]
 
@@ -259,10 +260,10 @@ def test_failures_end_in_a_notice_with_the_agents_text(rigs):
 
 
 def test_a_long_forwarded_run_leaves_the_view_usable(rigs):
-    s, agent = rigs.console_on({"criteria_results": [], "criteria_run_all": [
-        result("tcp_goodput_dl", "pass", "ok", {"mbps": 90}), result("tcp_goodput_ul", "fail", "no")]})
+    s, agent = rigs.console_on({"criteria_results": []})
     agent.set("tests_list_builtin", s.invoke("tests_list_builtin"))
-    release = agent.hold("criteria_run_all")
+    ran = [result("tcp_goodput_dl", "pass", "ok", {"mbps": 90}), result("tcp_goodput_ul", "fail", "no")]
+    agent.hold("criteria_run_all", ran)
     show(s, "criteria", "#criteria-table .card")
     s.click("#v-criteria [data-action='criteria-run-all']")
     assert wait_toast(s, "Running criteria…")["body"] == "Each iperf3 test takes 5-15s. Full run: up to ~10 min."
@@ -273,8 +274,8 @@ def test_a_long_forwarded_run_leaves_the_view_usable(rigs):
     show(s, "criteria", "#criteria-table .card")
     assert not any(title.startswith("Criteria complete") for title in toast_titles(s))
 
-    agent.set("criteria_results", agent.answers["criteria_run_all"])
-    release.set()
+    agent.set("criteria_results", ran)
+    agent.release("criteria_run_all")
     t = wait_toast(s, "Criteria complete — 1 pass, 1 fail")
     assert t["body"] == "2 checks ran" and "err" in t["kind"].split()
     # The view on screen refreshes after the run.
@@ -283,8 +284,7 @@ def test_a_long_forwarded_run_leaves_the_view_usable(rigs):
 
 
 def test_the_consoles_probe_record_takes_the_place_of_the_agents(rigs):
-    agent, port = rigs.agent()
-    s = rigs.console(port)
+    s = rigs.console(rigs.agent())
     # The Agent answers the probe's id as unknown and stores that.
     s.invoke("remote_criteria_run_one", {"testId": "basic_probe_latency"})
     show(s, "criteria", "#criteria-table .card")
@@ -303,5 +303,5 @@ def test_the_consoles_probe_record_takes_the_place_of_the_agents(rigs):
     assert cells[0].endswith(own["message"])
     assert cells[2].startswith("p50 ") and " · p99.9 " in cells[2]
     # The Agent's copy is still its own: the Console did not ask it to run the probe.
-    theirs = next(r for r in agent.invoke("criteria_results") if r["test_id"] == "basic_probe_latency")
+    theirs = next(r for r in s.invoke("remote_criteria_results") if r["test_id"] == "basic_probe_latency")
     assert theirs["message"] == "unknown criteria id: basic_probe_latency"

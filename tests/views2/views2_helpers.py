@@ -2,15 +2,18 @@
 or to a real Agent instance of the program, and readers of what the views show."""
 import json
 import os
+import socket
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.environ.get("RIRAZODUZ_TESTS_DIR", os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TESTS, "window"))
 sys.path.insert(0, os.path.join(TESTS, "page"))
+sys.path.insert(0, os.path.join(TESTS, "support"))
 import harness  # noqa: E402
 from page_helpers import TOASTS, js, open_view, wait_js, wait_toast  # noqa: E402,F401
-from standin import Refuse, StandinAgent  # noqa: E402,F401
+from standin_agent import Answer, StandinAgent  # noqa: E402
 
 TOKEN = "0123456789ab"
 
@@ -20,6 +23,50 @@ AGENT_FAKES = {
     "uname.sh": "#!/bin/sh\necho 6.8.0-test\n",
     "iw.sh": '#!/bin/sh\n[ "$1 $2" = "reg get" ] && { echo "global"; echo "country DE: DFS-ETSI"; exit 0; }\nexit 1\n',
 }
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def Refuse(text):
+    """The stand-in's answer that fails the call with `text`."""
+    return Answer(error=text)
+
+
+class Standin:
+    """A stand-in Agent answering from records: a value, or an `Answer` as it stands."""
+
+    def __init__(self, records):
+        self.agent = StandinAgent(token=TOKEN, answers={m: self._answer(v) for m, v in records.items()})
+        self.port = self.agent.start()
+
+    @staticmethod
+    def _answer(value):
+        return value if isinstance(value, Answer) else Answer(result=value)
+
+    def set(self, method, value):
+        self.agent.answers[method] = self._answer(value)
+
+    def result_of(self, method):
+        return self.agent.answers[method].result
+
+    def hold(self, method, value):
+        """`method` answers `value` once `release(method)` is called."""
+        self.agent.answers[method] = Answer(result=value, hold=True)
+
+    def release(self, method):
+        self.agent.release(method)
+
+    def called(self, method):
+        return [r.get("params") for r in list(self.agent.requests) if r.get("method") == method]
+
+    def close(self):
+        self.agent.stop()
 
 
 def yellow():
@@ -32,6 +79,8 @@ class Rigs:
     def __init__(self):
         self.sessions = []
         self.standins = []
+        self.agents = []
+        self.agent_dirs = []
 
     def _session(self, config, env=None):
         dirs = harness.SessionDirs()
@@ -43,24 +92,33 @@ class Rigs:
         return s
 
     def standin(self, answers):
-        agent = StandinAgent(answers, token=TOKEN)
+        agent = Standin(answers)
         self.standins.append(agent)
         return agent
 
     def agent(self):
-        """A real Agent instance with the fake tools; returns (session, port)."""
+        """A real Agent instance with the fake tools, without a driver session (one driver
+        serves one session); returns its port. The Console reads its state remotely."""
+        dirs = harness.SessionDirs()
+        self.agent_dirs.append(dirs)
         port = harness.free_port()
-        fake_dir = harness.SessionDirs().root
+        with open(dirs.config_path(), "w") as f:
+            json.dump({"role": "agent", "agent_listen_addr": "127.0.0.1", "agent_listen_port": port,
+                       "agent_pair_token": TOKEN, "console_agent_addr": "127.0.0.1"}, f)
+        fake_dir = os.path.join(dirs.root, "fakes")
+        os.makedirs(fake_dir)
         for name, text in AGENT_FAKES.items():
             path = os.path.join(fake_dir, name)
             with open(path, "w") as f:
                 f.write(text)
             os.chmod(path, 0o755)
-        s = self._session({"role": "agent", "agent_listen_addr": "127.0.0.1", "agent_listen_port": port,
-                           "agent_pair_token": TOKEN, "console_agent_addr": "127.0.0.1"},
-                          env={"PATH": harness.fakes_first_path(), "RIRAZODUZ_FAKE_DIR": fake_dir})
-        harness.wait_until(lambda: s.invoke("agent_status").get("listening"), "the Agent to listen")
-        return s, port
+        env = dict(os.environ, **dirs.env(), **harness.display().env(), PATH=harness.fakes_first_path(),
+                   RIRAZODUZ_FAKE_DIR=fake_dir)
+        proc = subprocess.Popen([harness.PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        self.agents.append(proc)
+        harness.wait_until(lambda: listening(port), "the Agent to listen")
+        return port
 
     def console(self, port, **extra):
         """A Console paired to the Agent on `port`, with the link up."""
@@ -80,6 +138,10 @@ class Rigs:
             s.dirs.remove()
         for agent in self.standins:
             agent.close()
+        for proc in self.agents:
+            harness._stop(proc)
+        for dirs in self.agent_dirs:
+            dirs.remove()
 
 
 def show(s, view_id, ready_css):
