@@ -22,14 +22,6 @@
 
 class Runtime;
 
-// Test ids come from the page and from paired Consoles, so the result maps hash with a
-// key drawn once per process rather than a fixed function.
-struct KeyedStringHash {
-    std::size_t operator()(const std::string& s) const noexcept;
-};
-template <class T>
-using ResultMap = std::unordered_map<std::string, T, KeyedStringHash>;
-
 struct AppState {
     Shared<std::vector<Radio>> radios = make_shared_locked<std::vector<Radio>>();
     StationStore stations = new_station_store();

@@ -84,6 +84,7 @@ CommandTable build_command_table() {
     add_rig_commands(table);
     add_engine_commands(table);
     add_criteria_commands(table);
+    add_probe_commands(table);
     add_link_commands(table);
     return table;
 }

@@ -93,6 +93,7 @@ void add_core_commands(CommandTable& table);
 void add_rig_commands(CommandTable& table);
 void add_engine_commands(CommandTable& table);
 void add_criteria_commands(CommandTable& table);
+void add_probe_commands(CommandTable& table);
 
 // Helpers for table rows.
 inline CommandResult json_result(Status s) {

@@ -101,6 +101,7 @@ boost::asio::awaitable<std::vector<CriteriaResult>> criteria_results(std::shared
 // Inserts a copy under its test id, replacing the one held for that id (the latency-probe
 // commands store their results through it too).
 boost::asio::awaitable<void> store_criteria_result(AppState& state, const CriteriaResult& result);
+boost::asio::awaitable<void> store_criteria_result(CriteriaResults store, const CriteriaResult& result);
 
 // The tests one by one, on a Config copy. The station tests bring up real stations.
 boost::asio::awaitable<CriteriaResult> basic_association(Config cfg);

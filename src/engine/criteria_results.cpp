@@ -43,7 +43,10 @@ Json criteria_result_to_value(const CriteriaResult& result) {
 }
 
 boost::asio::awaitable<void> store_criteria_result(AppState& state, const CriteriaResult& result) {
-    auto store = state.criteria_results;
+    co_await store_criteria_result(state.criteria_results, result);
+}
+
+boost::asio::awaitable<void> store_criteria_result(CriteriaResults store, const CriteriaResult& result) {
     auto guard = co_await store->lock.write();
     store->value.insert_or_assign(result.test_id, clone_criteria_result(result));
 }

@@ -5,8 +5,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
+#include "core/async_lock.hpp"
 #include "core/json_reader.hpp"
 
 enum class ResultStatus { pass, fail, warn, skip, not_configured, pending };
@@ -38,3 +40,14 @@ struct CriteriaResult {
     std::uint64_t duration_ms = 0;
     std::int64_t ran_at = 0;
 };
+
+// Test ids come from the page and from paired Consoles, so the result maps hash with a
+// key drawn once per process rather than a fixed function.
+struct KeyedStringHash {
+    std::size_t operator()(const std::string& s) const noexcept;
+};
+template <class T>
+using ResultMap = std::unordered_map<std::string, T, KeyedStringHash>;
+
+// The criteria results store (AppState.criteria_results).
+using CriteriaResults = Shared<ResultMap<CriteriaResult>>;
