@@ -4,7 +4,7 @@ stored records."""
 import pytest
 
 from records import HOSTILE, PROBE_METRICS, result
-from views2_helpers import (TOASTS, Refuse, banner_of, harness, js, refresh, row, show, tiles, toast_titles, wait_js,
+from views2_helpers import (TOASTS, Refuse, banner_of, click, harness, js, refresh, row, show, tiles, toast_titles, wait_js,
                             wait_toast, nothing_ran, yellow)
 
 TEXT3 = "rgb(219, 227, 238)"  # --text3 of the default theme, Slate
@@ -73,7 +73,7 @@ def test_baseline_on_a_real_agent_from_nothing_run_to_a_run_with_fake_tools(rigs
         kernel[2].endswith(" ms")
 
     # One check again: its notice carries the result's id, status and message.
-    s.click("#v-baseline [data-action='baseline-rerun'][data-id='bl_env_regulatory_domain']")
+    click(s, "#v-baseline [data-action='baseline-rerun'][data-id='bl_env_regulatory_domain']")
     again = next(r for r in s.invoke("remote_baseline_results") if r["test_id"] == "bl_env_regulatory_domain")
     t = wait_toast(s, f"bl_env_regulatory_domain: {again['status']}")
     assert t["body"] == again["message"]
@@ -292,7 +292,7 @@ def test_the_consoles_probe_record_takes_the_place_of_the_agents(rigs):
     assert cells[0].endswith("unknown criteria id: basic_probe_latency") and cells[1].startswith("FAIL")
 
     # Re-run from the row: the probe runs on the Console, against the Agent's echo port.
-    s.click("#v-criteria [data-action='criteria-rerun'][data-id='basic_probe_latency']")
+    click(s, "#v-criteria [data-action='criteria-rerun'][data-id='basic_probe_latency']")
     t = harness.wait_until(lambda: next((t for t in toast_titles(s) if t.startswith("basic_probe_latency: ")), None),
                            "the probe's notice", timeout=60)
     own = next(r for r in s.invoke("criteria_results") if r["test_id"] == "basic_probe_latency")

@@ -144,6 +144,14 @@ class Rigs:
             dirs.remove()
 
 
+def click(s, css):
+    """Clicks an element brought into view, with no notice left over it (the notices of
+    earlier steps sit over the last rows' buttons)."""
+    s.execute(f"document.getElementById('toasts').replaceChildren();"
+              f" document.querySelector({json.dumps(css)}).scrollIntoView({{block: 'center'}})")
+    s.click(css)
+
+
 def show(s, view_id, ready_css):
     """Opens a view from the navigation and waits until its refresh has drawn `ready_css`."""
     open_view(s, view_id)
