@@ -5,6 +5,7 @@ import os
 import socket
 import subprocess
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.environ.get("RIRAZODUZ_TESTS_DIR", os.path.dirname(HERE))
@@ -44,6 +45,18 @@ class Standin:
     def __init__(self, records):
         self.agent = StandinAgent(token=TOKEN, answers={m: self._answer(v) for m, v in records.items()})
         self.port = self.agent.start()
+        # The Agent's UDP echo port sits one above its WebSocket port.
+        self.echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.echo.bind(("127.0.0.1", self.port + 1))
+        threading.Thread(target=self._echo, daemon=True).start()
+
+    def _echo(self):
+        while True:
+            try:
+                data, sender = self.echo.recvfrom(2048)
+                self.echo.sendto(data[:256], sender)
+            except OSError:
+                return
 
     @staticmethod
     def _answer(value):
@@ -66,6 +79,7 @@ class Standin:
         return [r.get("params") for r in list(self.agent.requests) if r.get("method") == method]
 
     def close(self):
+        self.echo.close()
         self.agent.stop()
 
 

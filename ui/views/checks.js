@@ -108,7 +108,7 @@ function statusChip(meta, result) {
 function statusCell(meta, result) {
   const ms = result ? finiteNumber(result.duration_ms) : null;
   const dur = ms === null ? '' : html`<span class="row-dur">${formatNumber(ms, 0)} ms</span>`;
-  return html`${statusChip(meta, result)}${dur}`;
+  return html`${statusChip(meta, result)} ${dur}`;
 }
 
 function countStatuses(tests, results) {
