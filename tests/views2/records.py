@@ -41,3 +41,28 @@ def endurance_result(p95s=ENDURANCE_P95S, evidence=None, **metrics):
          "drift_ratio": 4.0, "drifted": 1, "load_status_code": 1, **metrics}
     return result("wifi8_rel_stress_endurance", "warn", "endurance done ⚠", m,
                   bucketed_evidence(p95s) if evidence is None else evidence, duration_ms=1800123)
+
+
+def showcase(catalogue):
+    """Answers of a stand-in Agent that put every view into a busy state, for the screenshots."""
+    checks = [t["id"] for t in catalogue if t["section"] == "baseline"]
+    statuses = ["pass", "pass", "warn", "fail", "skip", "not_configured"]
+    baseline = [result(i, statuses[n % len(statuses)], "checked" if n % 3 else "") for n, i in enumerate(checks[:20])]
+    criteria = [
+        result("basic_association", "pass", "associated in 412 ms"),
+        result("tcp_goodput_dl", "pass", "ok", {"mbps": 941.2}),
+        result("udp_high_load", "warn", "loss above target", {"mbps": 52.3, "loss_pct": 1.5}),
+        result("basic_ping_rtt", "pass", "47/50 replies", {"avg_ms": 1.234, "p50_ms": 1.1, "p95_ms": 2.2,
+                                                           "loss_pct": 6, "replies": 47, "expected": 50}),
+        result("basic_link_rate", "pass", "", {"tx_mbps": 1200.5, "rx_mbps": 800}),
+        result("udp_packet_size_sweep", "pass", "", {"mbps_64": 12.4, "mbps_512": 300.2, "mbps_1500": 850.6}),
+        result("range_dl", "skip", "needs the wired RF rig"),
+        endurance_result(),
+        result("wifi8_rel_p95_latency", "pass", "UHR under load", {**PROBE_METRICS, "load_status_code": 1}),
+    ]
+    active = {"run_id": "9b1c", "test_id": "max_throughput", "started_at": 1700000000, "finished_at": None,
+              "status": "running", "notes": "Phase 1 stub — no real execution yet"}
+    reports = [{"run_id": "r1", "test_id": "max_throughput", "test_name": "Max throughput", "started_at": 0,
+                "duration_secs": 120, "verdict": "pass", "headline": "941 Mbps"}]
+    return {"tests_list_builtin": catalogue, "baseline_results": baseline, "criteria_results": criteria,
+            "tests_active": active, "reports_list": reports}

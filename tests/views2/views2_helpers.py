@@ -168,6 +168,7 @@ def click(s, css):
 
 def show(s, view_id, ready_css):
     """Opens a view from the navigation and waits until its refresh has drawn `ready_css`."""
+    s.execute(f"document.querySelector(\"nav:not([hidden]) .nav-item[data-view='{view_id}']\").scrollIntoView()")
     open_view(s, view_id)
     wait_js(s, f"!!document.querySelector({json.dumps(ready_css)})", f"{view_id} to draw")
 

@@ -232,7 +232,7 @@ function probeBlock(id, m, result) {
     const v = m.has(key) ? m.get(key) : null;
     const hot = v !== null && Object.hasOwn(limits, key) && v > limits[key];
     const sep = i === 0 ? '' : ' · ';
-    return html`${sep}<span class="pl">${label}</span> <span class="pv${hotClass(hot)}">${formatNumber(v, 2)}</span>`;
+    return html`${sep}<span class="pc"><span class="pl">${label}</span> <span class="pv${hotClass(hot)}">${formatNumber(v, 2)}</span></span>`;
   });
   const lines = [html`<div>${cells} <span class="pu">ms</span></div>`];
 

@@ -118,8 +118,9 @@ function formatUtcMinute(unixSeconds) {
 }
 
 function renderReportRow(report) {
+  const secs = finiteNumber(report.duration_secs);
   return html`<tr><td>${report.test_name}</td><td class="num">${formatUtcMinute(report.started_at)}</td>
-<td class="num">${formatNumber(report.duration_secs)}s</td><td>${report.verdict}</td></tr>`;
+<td class="num">${secs === null ? '—' : secs + 's'}</td><td>${report.verdict}</td></tr>`;
 }
 
 async function refreshReports() {
