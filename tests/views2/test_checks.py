@@ -46,6 +46,10 @@ def test_baseline_on_a_real_agent_from_nothing_run_to_a_run_with_fake_tools(rigs
         ["AP-Under-Test Reachability", "chip info", "0/5"], ["Environment Sanity", "chip info", "0/2"]]
     assert js(s, "[...document.querySelectorAll('#baseline-table .gate-chip .chip')].filter((c) =>"
                  " c.textContent === 'Adv').length") == 5
+    # Each check's description is its name's tooltip.
+    catalogue = s.invoke("tests_list_builtin")
+    assert js(s, "[...document.querySelectorAll('#baseline-table .check-name')].map((n) => n.title)") == \
+        [t["description"] for t in section(catalogue, "baseline")]
 
     s.click("#v-baseline [data-action='baseline-run-all']")
     assert wait_toast(s, "Running baseline…")["body"] == "Some checks may take a few seconds each"
@@ -57,7 +61,6 @@ def test_baseline_on_a_real_agent_from_nothing_run_to_a_run_with_fake_tools(rigs
     assert done["body"] == "24 checks ran" and "err" in done["kind"].split()
     wait_js(s, "!document.querySelector('#baseline-summary .banner.info')")
 
-    catalogue = s.invoke("tests_list_builtin")
     required = {t["id"] for t in section(catalogue, "baseline") if t["baseline_required"]}
     fail_req = sum(1 for r in stored if r["status"] == "fail" and r["test_id"] in required)
     assert [t[:3] for t in tiles(s, "baseline-summary")] == [

@@ -338,7 +338,7 @@ function categoryCards(order, labels, groups, results, table, renderRow) {
 function renderBaselineRow(test, result) {
   const message = result && textOr(result.message, '') !== '' ? html`<div class="row-msg">${result.message}</div>` : '';
   const gate = test.baseline_required === true ? chip('err', 'Req') : chip('neutral', 'Adv');
-  return html`<tr><td><div class="check-name">${test.name}</div>${message}</td>
+  return html`<tr><td><div class="check-name" title="${textOr(test.description, '')}">${test.name}</div>${message}</td>
 <td><span class="gate-chip">${gate}</span></td>
 <td class="cell-status">${statusCell(BASELINE_STATUS_META, result)}</td>
 <td>${rerunButton('baseline-rerun', test.id)}</td></tr>`;
