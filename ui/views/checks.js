@@ -48,10 +48,10 @@ function resultsById(list) {
   return map;
 }
 
-// The tests that run on the machine that shows the page: their rows show its own record.
-function consoleRunIds() {
-  return new Set(['basic_probe_latency', ...Object.keys(WIFI8_RUNNERS)]);
-}
+// The latency probes: they run on the machine that shows the page (the smoke probe and
+// the three runners of WIFI8_RUNNERS), so on a Console their rows show its own record.
+const PROBE_IDS = new Set(['basic_probe_latency', 'wifi8_rel_p95_latency', 'wifi8_rel_p999_latency',
+  'wifi8_rel_stress_endurance']);
 
 // The Agent's criteria results, with the Console's own record in place of the Agent's
 // for the tests that run on the Console.
@@ -59,8 +59,7 @@ async function criteriaResultSet() {
   const agent = listOrEmpty(callRig('criteria_results'));
   const own = state.role === 'console' ? listOrEmpty(invoke('criteria_results')) : Promise.resolve([]);
   const set = resultsById(await agent);
-  const ids = consoleRunIds();
-  for (const [id, r] of resultsById(await own)) if (ids.has(id)) set.set(id, r);
+  for (const [id, r] of resultsById(await own)) if (PROBE_IDS.has(id)) set.set(id, r);
   return set;
 }
 
@@ -211,8 +210,6 @@ function countText(value) {
   return formatNumber(value, 0, '0');
 }
 
-const PROBE_IDS = new Set(['basic_probe_latency', 'wifi8_rel_p95_latency', 'wifi8_rel_p999_latency',
-  'wifi8_rel_stress_endurance']);
 const PROBE_LIMITS_STRICT = { p95_ms: 5, p99_ms: 10, p99_9_ms: 20 };
 const PROBE_LIMITS_SMOKE = { p95_ms: 20, p99_ms: 30, p99_9_ms: 50 };
 const PROBE_CELLS = [['p50', 'p50_ms'], ['p95', 'p95_ms'], ['p99', 'p99_ms'], ['p99.9', 'p99_9_ms']];
