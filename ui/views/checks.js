@@ -1,0 +1,513 @@
+'use strict';
+// Baseline and Criteria views, and what the Wi-Fi 8 and library views share with them:
+// reading lists from the rig, the result set, the status chips, the summary tiles and the
+// metric headline of a criteria or probe result.
+
+// ---------------------------------------------------------------------------
+// Shared by the automation views
+
+// Icons these views need beyond the shell's sprite (static path data, added once).
+const AUTOMATION_ICONS = {
+  play: '<path d="M6 4l14 8-14 8z"/>',
+  shield: '<path d="M12 22s8-4 8-10V5l-8-3-8 3v7c0 6 8 10 8 10z"/>',
+};
+
+function addAutomationIcons() {
+  const sprite = document.querySelector('svg.sprite');
+  if (!sprite) return;
+  const ns = 'http://www.w3.org/2000/svg';
+  for (const [name, paths] of Object.entries(AUTOMATION_ICONS)) {
+    if (ICONS.has(name) && document.getElementById('i-' + name)) continue;
+    const symbol = document.createElementNS(ns, 'symbol');
+    symbol.setAttribute('id', 'i-' + name);
+    symbol.setAttribute('viewBox', '0 0 24 24');
+    symbol.innerHTML = paths;
+    sprite.appendChild(symbol);
+    ICONS.add(name);
+  }
+}
+
+function isRecord(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// The records of a list answer; anything else reads as an empty list.
+function recordList(value) {
+  return Array.isArray(value) ? value.filter(isRecord) : [];
+}
+
+// A list command's records, or an empty list when it fails.
+function listOrEmpty(promise) {
+  return promise.then(recordList, () => []);
+}
+
+// test id -> result; of two results with one id the later wins.
+function resultsById(list) {
+  const map = new Map();
+  for (const r of list) if (typeof r.test_id === 'string') map.set(r.test_id, r);
+  return map;
+}
+
+// The latency probes: they run on the machine that shows the page (the smoke probe and
+// the three runners of WIFI8_RUNNERS), so on a Console their rows show its own record.
+const PROBE_IDS = new Set(['basic_probe_latency', 'wifi8_rel_p95_latency', 'wifi8_rel_p999_latency',
+  'wifi8_rel_stress_endurance']);
+
+// The Agent's criteria results, with the Console's own record in place of the Agent's
+// for the tests that run on the Console.
+async function criteriaResultSet() {
+  const agent = listOrEmpty(callRig('criteria_results'));
+  const own = state.role === 'console' ? listOrEmpty(invoke('criteria_results')) : Promise.resolve([]);
+  const set = resultsById(await agent);
+  for (const [id, r] of resultsById(await own)) if (PROBE_IDS.has(id)) set.set(id, r);
+  return set;
+}
+
+// Catalogue entries of one section in catalogue order, grouped by a category key
+// ("other" when missing); groups in order of first appearance.
+function sectionGroups(catalogue, section, categoryKey) {
+  const groups = new Map();
+  const entries = catalogue.filter((t) => t.section === section && typeof t.id === 'string');
+  for (const t of entries) {
+    const cat = typeof t[categoryKey] === 'string' && t[categoryKey] !== '' ? t[categoryKey] : 'other';
+    if (!groups.has(cat)) groups.set(cat, []);
+    groups.get(cat).push(t);
+  }
+  return { entries, groups };
+}
+
+// Status chips. A status outside the table shows as pending.
+const STATUS_KIND = { pass: 'ok', fail: 'err', warn: 'warn', skip: 'neutral', not_configured: 'info', pending: 'neutral' };
+
+function statusMeta(pendingLabel) {
+  return {
+    pass: { kind: STATUS_KIND.pass, label: 'Pass' },
+    fail: { kind: STATUS_KIND.fail, label: 'Fail' },
+    warn: { kind: STATUS_KIND.warn, label: 'Warn' },
+    skip: { kind: STATUS_KIND.skip, label: 'Skip' },
+    not_configured: { kind: STATUS_KIND.not_configured, label: 'Not Configured' },
+    pending: { kind: STATUS_KIND.pending, label: pendingLabel },
+  };
+}
+
+const BASELINE_STATUS_META = statusMeta('Pending');
+const CRITERIA_STATUS_META = statusMeta('Not Run');
+
+function statusOf(result) {
+  return result && typeof result.status === 'string' && Object.hasOwn(STATUS_KIND, result.status)
+    ? result.status : 'pending';
+}
+
+function statusChip(meta, result) {
+  const m = meta[statusOf(result)];
+  return chip(m.kind, m.label);
+}
+
+// The status chip and, when there is a result with a duration, "N ms".
+function statusCell(meta, result) {
+  const ms = result ? finiteNumber(result.duration_ms) : null;
+  const dur = ms === null ? '' : html`<span class="row-dur">${formatNumber(ms, 0)} ms</span>`;
+  return html`${statusChip(meta, result)} ${dur}`;
+}
+
+function countStatuses(tests, results) {
+  const counts = { pass: 0, fail: 0, warn: 0, skip: 0, not_configured: 0, pending: 0 };
+  for (const t of tests) counts[statusOf(results.get(t.id))] += 1;
+  return counts;
+}
+
+function passedOf(tests, results) {
+  return tests.filter((t) => statusOf(results.get(t.id)) === 'pass').length;
+}
+
+// Colour classes of the summary tiles' values.
+const TILE_TONE = { pass: 'v-pass', fail: 'v-fail', dim: 'v-dim' };
+
+function statTile(label, value, note, tone) {
+  const cls = Object.hasOwn(TILE_TONE, tone) ? TILE_TONE[tone] : '';
+  return html`<div class="stat"><div class="k">${label}</div><div class="v ${new SafeHtml(cls)}">${value}</div><div class="sub">${note}</div></div>`;
+}
+
+function summaryTiles(tiles) {
+  return html`<div class="grid g4 summary-tiles">${tiles}</div>`;
+}
+
+function categoriesNote(groups) {
+  return 'across ' + groups.size + ' categories';
+}
+
+function rerunButton(action, id, label = 'Re-run') {
+  return html`<button class="btn ghost small" type="button" data-action="${action}" data-id="${id}">${label}</button>`;
+}
+
+// Kind of the notice that reports one result.
+function resultToastKind(status) {
+  if (status === 'fail') return 'err';
+  if (status === 'warn') return 'warn';
+  return 'ok';
+}
+
+function resultToast(result) {
+  const r = isRecord(result) ? result : {};
+  toast(resultToastKind(r.status), textOr(r.test_id, '?') + ': ' + textOr(r.status, '?'), textOr(r.message, ''));
+}
+
+function countIn(list, status) {
+  return list.filter((r) => r.status === status).length;
+}
+
+// A refresh after an action runs only while its view is on screen; opening the view
+// refreshes it anyway.
+function refreshIfShown(viewId) {
+  if (state.currentView === viewId) startRefresh(viewRefresher(viewId));
+}
+
+// Fills a view section below its heading: actions at the heading's right, the lead and
+// the areas the refresh writes.
+function mountView(viewId, { actions, headExtra, lead, areas }) {
+  const section = byId('v-' + viewId);
+  if (!section) return;
+  const head = section.querySelector('.view-head');
+  if (head && headExtra) head.querySelector('h2').insertAdjacentHTML('beforeend', htmlPart(headExtra));
+  if (head && actions) head.insertAdjacentHTML('beforeend', htmlPart(html`<div class="view-actions">${actions}</div>`));
+  const areaMarkup = areas.map((a) => html`<div id="${a.id}" class="${a.cls ?? ''}"></div>`);
+  section.insertAdjacentHTML('beforeend', htmlPart(html`<p class="lead">${lead}</p>${areaMarkup}`));
+}
+
+function runAllButton(action) {
+  return html`<button class="btn" type="button" data-action="${action}">${icon('play')}Run all</button>`;
+}
+
+// ---------------------------------------------------------------------------
+// Metric headline of a criteria or probe result
+
+// The metrics of a result as finite numbers (a missing or non-finite value is absent).
+function metricsOf(result) {
+  const out = new Map();
+  if (!result || !isRecord(result.metrics)) return out;
+  for (const [k, v] of Object.entries(result.metrics)) {
+    const n = finiteNumber(v);
+    if (n !== null) out.set(k, n);
+  }
+  return out;
+}
+
+// Two decimals below 10, one otherwise.
+function standardDigits(value) {
+  return value < 10 ? value.toFixed(2) : value.toFixed(1);
+}
+
+function standardValue(value, unit) {
+  return html`<span class="hl-v">${standardDigits(value)}</span> <span class="hl-u">${unit}</span>`;
+}
+
+function hotClass(hot) {
+  return new SafeHtml(hot ? ' hl-hot' : '');
+}
+
+// A count that may be missing, as a whole number (0 when missing).
+function countText(value) {
+  return formatNumber(value, 0, '0');
+}
+
+const PROBE_LIMITS_STRICT = { p95_ms: 5, p99_ms: 10, p99_9_ms: 20 };
+const PROBE_LIMITS_SMOKE = { p95_ms: 20, p99_ms: 30, p99_9_ms: 50 };
+const PROBE_CELLS = [['p50', 'p50_ms'], ['p95', 'p95_ms'], ['p99', 'p99_ms'], ['p99.9', 'p99_9_ms']];
+
+// load_status_code -> [text, class]; any other value reads "load: ?".
+const LOAD_STATUS = {
+  1: ['load: pass', 'load-pass'],
+  2: ['load: warn', 'load-warn'],
+  3: ['load: skip', ''],
+  4: ['load: fail', 'load-bad'],
+  5: ['load: error', 'load-bad'],
+};
+
+function probeBlock(id, m, result) {
+  const limits = id === 'basic_probe_latency' ? PROBE_LIMITS_SMOKE : PROBE_LIMITS_STRICT;
+  const cells = PROBE_CELLS.map(([label, key], i) => {
+    const v = m.has(key) ? m.get(key) : null;
+    const hot = v !== null && Object.hasOwn(limits, key) && v > limits[key];
+    const sep = i === 0 ? '' : ' · ';
+    return html`${sep}<span class="pc"><span class="pl">${label}</span> <span class="pv${hotClass(hot)}">${formatNumber(v, 2)}</span></span>`;
+  });
+  const lines = [html`<div>${cells} <span class="pu">ms</span></div>`];
+
+  const loss = m.get('loss_pct');
+  if (loss !== undefined && loss > 0.01) {
+    lines.push(html`<div class="p-loss${hotClass(loss > 1)}">${loss.toFixed(2)}% loss (${countText(m.get('received'))}/${countText(m.get('sent'))})</div>`);
+  }
+  const code = m.get('load_status_code');
+  if (code !== undefined && code > 0) {
+    const [text, cls] = Object.hasOwn(LOAD_STATUS, code) ? LOAD_STATUS[code] : ['load: ?', ''];
+    lines.push(html`<div class="p-small ${new SafeHtml(cls)}">${text}</div>`);
+  }
+  if (m.has('bucket_count') && m.has('drift_ratio')) {
+    const drifted = m.has('drifted') && m.get('drifted') > 0.5;
+    const text = formatNumber(m.get('bucket_count'), 0) + ' buckets · drift ' + m.get('drift_ratio').toFixed(2) + '×' +
+      (drifted ? ' ⚠' : '');
+    lines.push(html`<div class="p-small${hotClass(drifted)}">${text}</div>`);
+  }
+  if (id === 'wifi8_rel_stress_endurance' && typeof result.evidence === 'string') {
+    lines.push(renderEnduranceSparkline(result));
+  }
+  return html`<div class="probe-block">${lines}</div>`;
+}
+
+function pingHeadline(m) {
+  const lines = [html`<div>${standardValueFixed(m.get('avg_ms'), 2, 'ms avg')}</div>`];
+  const parts = [['p50', 'p50_ms'], ['p95', 'p95_ms']].filter(([, k]) => m.has(k))
+    .map(([label, k]) => label + ' ' + m.get(k).toFixed(2));
+  if (parts.length) lines.push(html`<div class="hl-line2">${parts.join(' · ')} ms</div>`);
+  const loss = m.get('loss_pct');
+  if (loss !== undefined && loss > 0.5) {
+    lines.push(html`<div class="hl-line3${hotClass(loss > 5)}">${loss.toFixed(1)}% loss (${countText(m.get('replies'))}/${countText(m.get('expected'))})</div>`);
+  }
+  return html`${lines}`;
+}
+
+function standardValueFixed(value, digits, unit) {
+  return html`<span class="hl-v">${value.toFixed(digits)}</span> <span class="hl-u">${unit}</span>`;
+}
+
+const SWEEP_SIZES = [64, 512, 1024, 1500];
+
+// The headline rules, first match wins: [applies to the id, metric needed, markup].
+const HEADLINE_RULES = [
+  [(id) => id.startsWith('tcp_goodput_'), 'mbps', (m) => standardValue(m.get('mbps'), 'Mbps')],
+  [(id) => id.startsWith('udp_'), 'mbps', (m) => {
+    const loss = m.get('loss_pct');
+    if (loss === undefined) return standardValue(m.get('mbps'), 'Mbps');
+    return html`${standardValue(m.get('mbps'), 'Mbps')}<span class="hl-side${hotClass(loss > 1)}"> · ${loss.toFixed(2)}% loss</span>`;
+  }],
+  [(id) => id === 'basic_ping_rtt', 'avg_ms', (m) => pingHeadline(m)],
+  [(id) => PROBE_IDS.has(id), 'p95_ms', (m, id, result) => probeBlock(id, m, result)],
+  [(id) => id === 'basic_link_rate', 'tx_mbps', (m) => standardValue(m.get('tx_mbps'), 'Mbps tx')],
+  [(id) => id === 'basic_link_rate', 'rx_mbps', (m) => standardValue(m.get('rx_mbps'), 'Mbps rx')],
+  [(id) => id === 'rfc_forwarding_rate', 'no_loss_mbps', (m) => standardValue(m.get('no_loss_mbps'), 'Mbps 0-loss')],
+  [(id) => id === 'rfc_frame_loss', 'loss_pct', (m) => standardValue(m.get('loss_pct'), '%')],
+  [(id) => id === 'rfc_latency', 'jitter_ms', (m) => standardValue(m.get('jitter_ms'), 'ms jitter')],
+  [(id) => id === 'rfc_back_to_back', 'burst_packets', (m) => standardValue(m.get('burst_packets'), 'pkts')],
+  [(id) => id === 'udp_packet_size_sweep', SWEEP_SIZES.map((s) => 'mbps_' + s), (m) => {
+    const parts = SWEEP_SIZES.filter((s) => m.has('mbps_' + s)).map((s) => s + 'B:' + m.get('mbps_' + s).toFixed(0) + 'M');
+    return html`<span class="hl-sweep">${parts.join(' · ')}</span>`;
+  }],
+];
+
+// The headline markup of one result; empty when no rule matches.
+function criteriaHeadline(result) {
+  if (!isRecord(result) || typeof result.test_id !== 'string') return html``;
+  const id = result.test_id;
+  const m = metricsOf(result);
+  for (const [applies, needs, render] of HEADLINE_RULES) {
+    if (!applies(id)) continue;
+    const present = Array.isArray(needs) ? needs.some((k) => m.has(k)) : m.has(needs);
+    if (present) return render(m, id, result);
+  }
+  return html``;
+}
+
+// ---------------------------------------------------------------------------
+// Baseline view
+
+const BASELINE_CATEGORY_ORDER = ['radio', 'rf_path', 'station_setup', 'traffic', 'ap_reach', 'environment'];
+const BASELINE_CATEGORY_LABEL = {
+  radio: 'Radio Hardware',
+  rf_path: 'RF Path Integrity',
+  station_setup: 'Station Setup Tooling',
+  traffic: 'Traffic Tooling',
+  ap_reach: 'AP-Under-Test Reachability',
+  environment: 'Environment Sanity',
+};
+
+function categoryCard(label, tests, results, { cls, head }, rows) {
+  return html`<div class="card cat-card"><h3>${label}${chip('info', passedOf(tests, results) + '/' + tests.length)}</h3>
+<div class="table-wrap"><table class="${cls}"><thead><tr>${head.map((h) => html`<th>${h}</th>`)}</tr></thead><tbody>${rows}</tbody></table></div></div>`;
+}
+
+function categoryCards(order, labels, groups, results, table, renderRow) {
+  return order.filter((cat) => groups.has(cat)).map((cat) => {
+    const tests = groups.get(cat);
+    return categoryCard(labels[cat], tests, results, table, tests.map((t) => renderRow(t, results.get(t.id))));
+  });
+}
+
+function renderBaselineRow(test, result) {
+  const message = result && textOr(result.message, '') !== '' ? html`<div class="row-msg">${result.message}</div>` : '';
+  const gate = test.baseline_required === true ? chip('err', 'Req') : chip('neutral', 'Adv');
+  return html`<tr><td><div class="check-name" title="${textOr(test.description, '')}">${test.name}</div>${message}</td>
+<td><span class="gate-chip">${gate}</span></td>
+<td class="cell-status">${statusCell(BASELINE_STATUS_META, result)}</td>
+<td>${rerunButton('baseline-rerun', test.id)}</td></tr>`;
+}
+
+function baselineBanner(anyRan, failReqCount, counts) {
+  if (!anyRan) {
+    return banner('info', 'Not run yet.', html` Hit <em>Run all</em> above to certify the rig.`);
+  }
+  if (failReqCount === 0) {
+    const skipped = counts.skip + counts.not_configured;
+    return html`<div class="banner ready">${icon('check')}<div><b>Rig ready.</b> ${counts.pass} passed, ${counts.warn} warn, ${skipped} skipped. Downstream tests can be trusted.</div></div>`;
+  }
+  return banner('err', 'Rig NOT ready.',
+    ` ${failReqCount} required check(s) failed. Downstream results will be unreliable — fix the rig first.`);
+}
+
+async function refreshBaseline() {
+  const resultsAnswer = listOrEmpty(callRig('baseline_results'));
+  let catalogue;
+  try {
+    catalogue = recordList(await callRig('tests_list_builtin'));
+  } catch (err) {
+    toast('err', 'Baseline failed', errorText(err));
+    return;
+  }
+  const resultList = await resultsAnswer;
+  const results = resultsById(resultList);
+  const { entries, groups } = sectionGroups(catalogue, 'baseline', 'baseline_category');
+  const counts = countStatuses(entries, results);
+  const failReqCount = entries.filter((t) => t.baseline_required === true && statusOf(results.get(t.id)) === 'fail')
+    .length;
+  const anyRan = resultList.length > 0;
+
+  setHtml(byId('baseline-summary'), html`${summaryTiles([
+    statTile('Total checks', entries.length, categoriesNote(groups)),
+    statTile('Passed', counts.pass, counts.warn + ' warn · ' + (counts.skip + counts.not_configured) + ' skipped', 'pass'),
+    statTile('Failed', counts.fail, failReqCount + ' required', 'fail'),
+    statTile('Not yet run', counts.pending, anyRan ? 'partial run' : 'nothing has run', 'dim'),
+  ])}${baselineBanner(anyRan, failReqCount, counts)}`);
+  setHtml(byId('baseline-table'), html`${categoryCards(BASELINE_CATEGORY_ORDER, BASELINE_CATEGORY_LABEL, groups, results,
+    { cls: 'bl-table', head: ['Check', 'Gate', 'Status', ''] }, renderBaselineRow)}`);
+}
+
+async function runAllBaseline() {
+  toast('info', 'Running baseline…', 'Some checks may take a few seconds each');
+  let list;
+  try {
+    list = recordList(await callRig('baseline_run_all'));
+  } catch (err) {
+    toast('err', 'Run-all failed', errorText(err));
+    return;
+  }
+  const pass = countIn(list, 'pass'), fail = countIn(list, 'fail'), warn = countIn(list, 'warn');
+  toast(fail > 0 ? 'err' : 'ok', `Baseline complete — ${pass} pass, ${fail} fail, ${warn} warn`,
+    list.length + ' checks ran');
+  refreshIfShown('baseline');
+}
+
+async function runBaselineOne(testId) {
+  let result;
+  try {
+    result = await callRig('baseline_run_one', { testId });
+  } catch (err) {
+    toast('err', 'Re-run failed', errorText(err));
+    return;
+  }
+  resultToast(result);
+  refreshIfShown('baseline');
+}
+
+// ---------------------------------------------------------------------------
+// Criteria view
+
+const CRITERIA_CATEGORY_ORDER = ['basic', 'tcp_goodput', 'udp_throughput', 'rfc_benchmark', 'range', 'capacity',
+  'roaming', 'application', 'backwards_compat'];
+const CRITERIA_CATEGORY_LABEL = {
+  basic: 'Basic',
+  tcp_goodput: 'TCP Goodput',
+  udp_throughput: 'UDP Throughput',
+  rfc_benchmark: 'RFC-Style Benchmarking',
+  range: 'Rate vs Range',
+  capacity: 'Multi-Client Capacity',
+  roaming: 'Roaming',
+  application: 'Application-Level',
+  backwards_compat: 'Backwards Compatibility',
+};
+
+function renderCriteriaRow(test, result) {
+  const ref = textOr(test.criteria_ref, '') !== '' ? html`<div class="row-ref">${test.criteria_ref}</div>` : '';
+  const message = result && textOr(result.message, '') !== '' ? html`<div class="row-msg">${result.message}</div>` : '';
+  return html`<tr><td><div class="check-name">${test.name}</div>${ref}${message}</td>
+<td class="cell-status">${statusCell(CRITERIA_STATUS_META, result)}</td>
+<td>${criteriaHeadline(result)}</td>
+<td>${rerunButton('criteria-rerun', test.id)}</td></tr>`;
+}
+
+async function refreshCriteria() {
+  const resultsAnswer = criteriaResultSet();
+  let catalogue;
+  try {
+    catalogue = recordList(await callRig('tests_list_builtin'));
+  } catch (err) {
+    toast('err', 'Criteria failed', errorText(err));
+    return;
+  }
+  const results = await resultsAnswer;
+  const { entries, groups } = sectionGroups(catalogue, 'criteria', 'criteria_category');
+  const counts = countStatuses(entries, results);
+  const note = results.size > 0 ? '' : banner('info', 'Not run yet.',
+    html` Hit <em>Run all</em> above. iperf3 tests need <code>iperf3 -s</code> running on the LAN receiver you paired to.`);
+
+  setHtml(byId('criteria-summary'), html`${summaryTiles([
+    statTile('Total tests', entries.length, categoriesNote(groups)),
+    statTile('Passed', counts.pass, counts.warn + ' warn', 'pass'),
+    statTile('Failed', counts.fail, 'requires attention', 'fail'),
+    statTile('Skipped', counts.skip + counts.not_configured, 'hardware not present', 'dim'),
+  ])}${note}`);
+  setHtml(byId('criteria-table'), html`${categoryCards(CRITERIA_CATEGORY_ORDER, CRITERIA_CATEGORY_LABEL, groups, results,
+    { cls: 'cr-table', head: ['Test', 'Status', 'Metric', ''] }, renderCriteriaRow)}`);
+}
+
+async function runAllCriteria() {
+  toast('info', 'Running criteria…', 'Each iperf3 test takes 5-15s. Full run: up to ~10 min.');
+  let list;
+  try {
+    list = recordList(await callRig('criteria_run_all'));
+  } catch (err) {
+    toast('err', 'Run-all failed', errorText(err));
+    return;
+  }
+  const pass = countIn(list, 'pass'), fail = countIn(list, 'fail');
+  toast(fail > 0 ? 'err' : 'ok', `Criteria complete — ${pass} pass, ${fail} fail`, list.length + ' checks ran');
+  refreshIfShown('criteria');
+}
+
+async function runCriteriaOne(testId) {
+  let result;
+  try {
+    // The probe runs on the machine that shows the page.
+    result = testId === 'basic_probe_latency' ? await invoke('probe_basic_latency', {})
+      : await callRig('criteria_run_one', { testId });
+  } catch (err) {
+    toast('err', 'Re-run failed', errorText(err));
+    return;
+  }
+  resultToast(result);
+  refreshIfShown('criteria');
+}
+
+// ---------------------------------------------------------------------------
+// Mounting and actions
+
+addAutomationIcons();
+
+mountView('baseline', {
+  actions: runAllButton('baseline-run-all'),
+  lead: 'Pre-flight rig readiness checks. Run these first — if a Required baseline fails, downstream test results ' +
+    "can't be trusted (the rig is the problem, not the AP).",
+  areas: [{ id: 'baseline-summary' }, { id: 'baseline-table' }],
+});
+
+mountView('criteria', {
+  actions: runAllButton('criteria-run-all'),
+  lead: 'Atomic benchmark checks aligned with the Veriwave / Spirent Octobox / IxChariot / RFC-2544/2889 test lists. ' +
+    'Runs real iperf3 / ping calls when a LAN receiver is configured.',
+  areas: [{ id: 'criteria-summary' }, { id: 'criteria-table' }],
+});
+
+Object.assign(ACTIONS, {
+  'baseline-run-all': () => runAllBaseline(),
+  'baseline-rerun': (el) => runBaselineOne(el.dataset.id),
+  'criteria-run-all': () => runAllCriteria(),
+  'criteria-rerun': (el) => runCriteriaOne(el.dataset.id),
+});
