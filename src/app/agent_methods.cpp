@@ -8,7 +8,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
-#include "core/core_commands.hpp"
+#include "app/core_commands.hpp"
 #include "engine/baseline.hpp"
 #include "engine/catalogue.hpp"
 #include "engine/criteria.hpp"

@@ -3,7 +3,7 @@
 #include "app/commands.hpp"
 #include "app/probe_context.hpp"
 #include "app/role_tasks.hpp"
-#include "core/core_commands.hpp"
+#include "app/core_commands.hpp"
 #include "engine/baseline.hpp"
 #include "engine/catalogue.hpp"
 #include "engine/criteria.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "core/core_commands.hpp"
+#include "app/core_commands.hpp"
 #include "core/runtime.hpp"
 #include "app/startup.hpp"
 

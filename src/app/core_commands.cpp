@@ -1,4 +1,4 @@
-#include "core/core_commands.hpp"
+#include "app/core_commands.hpp"
 
 #include <mutex>
 
