@@ -45,6 +45,9 @@ def test_blank_links_go_to_the_desktops_handler(tmp_path):
         f.write("[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=test-handler.desktop\n" for s in schemes))
 
     with harness.Session(dirs) as s:
+        # Once the role is known, the first-run chooser makes what is under it inert; the
+        # test's links come after it, so that they stay clickable.
+        s.wait_for_page("document.getElementById('role-picker').classList.contains('on')")
         s.execute("const links = arguments[0];"
                   "links.forEach(([href, target], i) => { const a = document.createElement('a'); a.href = href;"
                   "  if (target) a.target = target; a.textContent = 'link ' + i;"
