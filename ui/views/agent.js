@@ -1,44 +1,16 @@
 'use strict';
 // The Agent's own views: Status (the server, where it can be reached, the pair token),
 // Radios and Live. They call the local commands directly; the radio table and the
-// throughput bars are shared with the Console's rig views (views/rig.js).
+// throughput bars are shared with the Console's rig views (views/rig.js), the pieces every
+// group of views uses come from views/common.js.
 
 // ---------------------------------------------------------------------------
-// Pieces that every group of views builds its markup from
-
-// Puts a view's body after its heading; `actions` goes to the heading's right.
-function mountViewBody(viewId, body, actions) {
-  const section = byId('v-' + viewId);
-  if (!section) return;
-  const head = section.querySelector('.view-head');
-  if (actions && head) head.insertAdjacentHTML('beforeend', htmlPart(html`<div class="view-actions">${actions}</div>`));
-  section.insertAdjacentHTML('beforeend', htmlPart(body));
-}
-
-// A floating tile: label, value and note; ids are optional. `kind` adds a class from
-// the tile's own table (a smaller or a red value).
-const RIG_TILE_KINDS = { small: 'v v-small', error: 'v v-error' };
-
-function rigTile({ label, id, value, subId, sub, kind }) {
-  const valueClass = Object.hasOwn(RIG_TILE_KINDS, kind) ? RIG_TILE_KINDS[kind] : 'v';
-  return html`<div class="stat"><div class="k">${label}</div><div class="${valueClass} sel"${idAttr(id)}>${value}</div><div class="sub sel"${idAttr(subId)}>${sub}</div></div>`;
-}
-
-function idAttr(id) {
-  return id ? html` id="${id}"` : '';
-}
+// Pieces the Agent, Connection and rig views share
 
 // A labelled control or read-only box; `control` is markup, `help` optional text.
 function rigField(label, control, help, forId) {
   const labelMarkup = forId ? html`<label for="${forId}">${label}</label>` : html`<label>${label}</label>`;
   return html`<div class="field">${labelMarkup}${control}${help ? html`<span class="help">${help}</span>` : ''}</div>`;
-}
-
-const RIG_BUTTON_KINDS = { plain: 'btn', ghost: 'btn ghost', danger: 'btn danger', heading: 'btn ghost small' };
-
-function rigButton(action, label, { kind = 'plain', iconName = null } = {}) {
-  const cls = Object.hasOwn(RIG_BUTTON_KINDS, kind) ? RIG_BUTTON_KINDS[kind] : 'btn';
-  return html`<button class="${cls}" type="button" data-action="${action}">${iconName ? icon(iconName) : ''}${label}</button>`;
 }
 
 // Rewrites a chip that the view's markup holds; the kind comes from the shell's table.
@@ -53,19 +25,6 @@ function setChip(id, kind, label) {
 function numberWithUnit(value, unit, digits, placeholder = '–') {
   const n = finiteNumber(value);
   return n === null ? placeholder : formatNumber(n, digits) + unit;
-}
-
-function listOf(value) {
-  return Array.isArray(value) ? value : [];
-}
-
-function recordOf(value) {
-  return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
-}
-
-// A table that scrolls sideways inside its card when the view is narrow.
-function dataTable(headers, rows) {
-  return html`<div class="table-wrap"><table class="sel"><thead><tr>${headers.map((h) => html`<th>${h}</th>`)}</tr></thead><tbody>${rows}</tbody></table></div>`;
 }
 
 // "2 present · 1 mock"
@@ -95,7 +54,7 @@ function renderRadios(list) {
       <td>${r.present === true ? chip('ok', 'present') : chip('warn', 'mock')}</td>
     </tr>`;
   });
-  return dataTable(['Interface', 'Chipset', 'Bands', 'MIMO', 'MLO', 'Monitor', 'Status'], rows);
+  return dataTable('sel', ['Interface', 'Chipset', 'Bands', 'MIMO', 'MLO', 'Monitor', 'Status'], rows);
 }
 
 // ---------------------------------------------------------------------------
@@ -119,13 +78,13 @@ function pushThroughput(history, value) {
 // ---------------------------------------------------------------------------
 // Agent Status
 
-mountViewBody('agent-status', html`
+mountView('agent-status', html`
   <p class="lead">This machine hosts a WebSocket API that Consoles pair to.</p>
   <div class="grid g4 tiles">
-    ${rigTile({ label: 'Listening', id: 'ag-listen', value: '–', subId: 'ag-bound', sub: '–' })}
-    ${rigTile({ label: 'Connected consoles', id: 'ag-consoles', value: '0', sub: 'simultaneous' })}
-    ${rigTile({ label: 'Radios', id: 'ag-radios', value: '–', subId: 'ag-radios-sub', sub: '–' })}
-    ${rigTile({ label: 'Uptime', id: 'ag-up', value: '–', sub: 'since start' })}
+    ${statTile({ label: 'Listening', id: 'ag-listen', value: '–', subId: 'ag-bound', sub: '–', selectable: true })}
+    ${statTile({ label: 'Connected consoles', id: 'ag-consoles', value: '0', sub: 'simultaneous', selectable: true })}
+    ${statTile({ label: 'Radios', id: 'ag-radios', value: '–', subId: 'ag-radios-sub', sub: '–', selectable: true })}
+    ${statTile({ label: 'Uptime', id: 'ag-up', value: '–', sub: 'since start', selectable: true })}
   </div>
   <div class="card">
     <h3>Pair with a Console</h3>
@@ -135,7 +94,7 @@ mountViewBody('agent-status', html`
       ${rigField('Listen port', html`<div class="mono-out" id="ag-port">7745</div>`)}
       ${rigField('Pair token', html`<div class="mono-out" id="ag-token">–</div>`)}
     </div>
-    <div class="btn-row">${rigButton('rotate-token', 'Rotate', { kind: 'ghost', iconName: 'key' })}</div>
+    <div class="btn-row">${actionButton('rotate-token', 'Rotate', { kind: 'ghost', iconName: 'key' })}</div>
   </div>`);
 
 async function refreshAgentStatus() {
@@ -167,11 +126,11 @@ async function refreshAgentStatus() {
 // ---------------------------------------------------------------------------
 // Radios (local)
 
-mountViewBody('agent-radios', html`
+mountView('agent-radios', html`
   <p class="lead">Real Wi-Fi hardware bound on this Agent. Consoles see the same list over the wire.</p>
   <div id="platform-banner-agent"></div>
   <div class="card" id="ag-radios-table"></div>`,
-rigButton('agent-radios-refresh', 'Refresh', { kind: 'heading', iconName: 'refresh' }));
+{ actions: actionButton('agent-radios-refresh', 'Refresh', { kind: 'heading', iconName: 'refresh' }) });
 
 async function refreshAgentRadios() {
   try {
@@ -189,13 +148,13 @@ async function refreshAgentRadios() {
 // ---------------------------------------------------------------------------
 // Live (local)
 
-mountViewBody('agent-live', html`
+mountView('agent-live', html`
   <p class="lead">Local metrics for on-the-spot debugging. Consoles get the same feed remotely.</p>
   <div class="grid g4 tiles">
-    ${rigTile({ label: 'Aggregate Mbps', id: 'agl-agg', value: '0.0', sub: 'local' })}
-    ${rigTile({ label: 'Stations', id: 'agl-sta', value: '0', sub: 'virtual' })}
-    ${rigTile({ label: 'Monitor', id: 'agl-mon', value: 'off', sub: 'capture' })}
-    ${rigTile({ label: 'Test', id: 'agl-test', value: 'idle', sub: 'runstate' })}
+    ${statTile({ label: 'Aggregate Mbps', id: 'agl-agg', value: '0.0', sub: 'local', selectable: true })}
+    ${statTile({ label: 'Stations', id: 'agl-sta', value: '0', sub: 'virtual', selectable: true })}
+    ${statTile({ label: 'Monitor', id: 'agl-mon', value: 'off', sub: 'capture', selectable: true })}
+    ${statTile({ label: 'Test', id: 'agl-test', value: 'idle', sub: 'runstate', selectable: true })}
   </div>
   <div class="card"><h3>Throughput (last 60s)</h3><div class="sparkbar" id="agl-spark"></div></div>`);
 

@@ -1,6 +1,6 @@
 'use strict';
 // Baseline and Criteria views, and what the Wi-Fi 8 and library views share with them:
-// reading lists from the rig, the result set, the status chips, the summary tiles and the
+// reading lists from the rig, the result set, the status chips, running tests and the
 // metric headline of a criteria or probe result.
 
 // ---------------------------------------------------------------------------
@@ -27,15 +27,6 @@ function addAutomationIcons() {
   }
 }
 
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-// The records of a list answer; anything else reads as an empty list.
-function recordList(value) {
-  return Array.isArray(value) ? value.filter(isRecord) : [];
-}
-
 // A list command's records, or an empty list when it fails.
 function listOrEmpty(promise) {
   return promise.then(recordList, () => []);
@@ -46,6 +37,16 @@ function resultsById(list) {
   const map = new Map();
   for (const r of list) if (typeof r.test_id === 'string') map.set(r.test_id, r);
   return map;
+}
+
+// The built-in catalogue's records, or null when the command fails (reported under `failTitle`).
+async function loadCatalogue(failTitle) {
+  try {
+    return recordList(await callRig('tests_list_builtin'));
+  } catch (err) {
+    toast('err', failTitle, errorText(err));
+    return null;
+  }
 }
 
 // The latency probes: they run on the machine that shows the page (the smoke probe and
@@ -120,14 +121,6 @@ function passedOf(tests, results) {
   return tests.filter((t) => statusOf(results.get(t.id)) === 'pass').length;
 }
 
-// Colour classes of the summary tiles' values.
-const TILE_TONE = { pass: 'v-pass', fail: 'v-fail', dim: 'v-dim' };
-
-function statTile(label, value, note, tone) {
-  const cls = Object.hasOwn(TILE_TONE, tone) ? TILE_TONE[tone] : '';
-  return html`<div class="stat"><div class="k">${label}</div><div class="v ${new SafeHtml(cls)}">${value}</div><div class="sub">${note}</div></div>`;
-}
-
 function summaryTiles(tiles) {
   return html`<div class="grid g4 summary-tiles">${tiles}</div>`;
 }
@@ -148,7 +141,7 @@ function resultToastKind(status) {
 }
 
 function resultToast(result) {
-  const r = isRecord(result) ? result : {};
+  const r = recordOf(result);
   toast(resultToastKind(r.status), textOr(r.test_id, '?') + ': ' + textOr(r.status, '?'), textOr(r.message, ''));
 }
 
@@ -162,20 +155,38 @@ function refreshIfShown(viewId) {
   if (state.currentView === viewId) startRefresh(viewRefresher(viewId));
 }
 
-// Fills a view section below its heading: actions at the heading's right, the lead and
-// the areas the refresh writes.
-function mountView(viewId, { actions, headExtra, lead, areas }) {
-  const section = byId('v-' + viewId);
-  if (!section) return;
-  const head = section.querySelector('.view-head');
-  if (head && headExtra) head.querySelector('h2').insertAdjacentHTML('beforeend', htmlPart(headExtra));
-  if (head && actions) head.insertAdjacentHTML('beforeend', htmlPart(html`<div class="view-actions">${actions}</div>`));
-  const areaMarkup = areas.map((a) => html`<div id="${a.id}" class="${a.cls ?? ''}"></div>`);
-  section.insertAdjacentHTML('beforeend', htmlPart(html`<p class="lead">${lead}</p>${areaMarkup}`));
+// Starts a whole section's run after a notice: the records it answers, or null when it
+// fails (reported).
+async function runSection(command, title, body) {
+  toast('info', title, body);
+  try {
+    return recordList(await callRig(command));
+  } catch (err) {
+    toast('err', 'Run-all failed', errorText(err));
+    return null;
+  }
+}
+
+// Runs one test, reports its result and refreshes its view when that is on screen.
+async function runOne(viewId, failTitle, run) {
+  let result;
+  try {
+    result = await run();
+  } catch (err) {
+    toast('err', failTitle, errorText(err));
+    return;
+  }
+  resultToast(result);
+  refreshIfShown(viewId);
+}
+
+// The body of an automation view: the lead and the areas its refresh writes.
+function leadAndAreas(lead, areas) {
+  return html`<p class="lead">${lead}</p>${areas.map((a) => html`<div id="${a.id}" class="${a.cls ?? ''}"></div>`)}`;
 }
 
 function runAllButton(action) {
-  return html`<button class="btn" type="button" data-action="${action}">${icon('play')}Run all</button>`;
+  return actionButton(action, 'Run all', { iconName: 'play' });
 }
 
 // ---------------------------------------------------------------------------
@@ -322,7 +333,7 @@ const BASELINE_CATEGORY_LABEL = {
 
 function categoryCard(label, tests, results, { cls, head }, rows) {
   return html`<div class="card cat-card"><h3>${label}${chip('info', passedOf(tests, results) + '/' + tests.length)}</h3>
-<div class="table-wrap"><table class="${cls}"><thead><tr>${head.map((h) => html`<th>${h}</th>`)}</tr></thead><tbody>${rows}</tbody></table></div></div>`;
+${dataTable(cls, head, rows)}</div>`;
 }
 
 function categoryCards(order, labels, groups, results, table, renderRow) {
@@ -355,13 +366,8 @@ function baselineBanner(anyRan, failReqCount, counts) {
 
 async function refreshBaseline() {
   const resultsAnswer = listOrEmpty(callRig('baseline_results'));
-  let catalogue;
-  try {
-    catalogue = recordList(await callRig('tests_list_builtin'));
-  } catch (err) {
-    toast('err', 'Baseline failed', errorText(err));
-    return;
-  }
+  const catalogue = await loadCatalogue('Baseline failed');
+  if (!catalogue) return;
   const resultList = await resultsAnswer;
   const results = resultsById(resultList);
   const { entries, groups } = sectionGroups(catalogue, 'baseline', 'baseline_category');
@@ -371,40 +377,27 @@ async function refreshBaseline() {
   const anyRan = resultList.length > 0;
 
   setHtml(byId('baseline-summary'), html`${summaryTiles([
-    statTile('Total checks', entries.length, categoriesNote(groups)),
-    statTile('Passed', counts.pass, counts.warn + ' warn · ' + (counts.skip + counts.not_configured) + ' skipped', 'pass'),
-    statTile('Failed', counts.fail, failReqCount + ' required', 'fail'),
-    statTile('Not yet run', counts.pending, anyRan ? 'partial run' : 'nothing has run', 'dim'),
+    statTile({ label: 'Total checks', value: entries.length, sub: categoriesNote(groups) }),
+    statTile({ label: 'Passed', value: counts.pass, sub: counts.warn + ' warn · ' + (counts.skip + counts.not_configured) + ' skipped',
+      kind: 'pass' }),
+    statTile({ label: 'Failed', value: counts.fail, sub: failReqCount + ' required', kind: 'fail' }),
+    statTile({ label: 'Not yet run', value: counts.pending, sub: anyRan ? 'partial run' : 'nothing has run', kind: 'dim' }),
   ])}${baselineBanner(anyRan, failReqCount, counts)}`);
   setHtml(byId('baseline-table'), html`${categoryCards(BASELINE_CATEGORY_ORDER, BASELINE_CATEGORY_LABEL, groups, results,
     { cls: 'bl-table', head: ['Check', 'Gate', 'Status', ''] }, renderBaselineRow)}`);
 }
 
 async function runAllBaseline() {
-  toast('info', 'Running baseline…', 'Some checks may take a few seconds each');
-  let list;
-  try {
-    list = recordList(await callRig('baseline_run_all'));
-  } catch (err) {
-    toast('err', 'Run-all failed', errorText(err));
-    return;
-  }
+  const list = await runSection('baseline_run_all', 'Running baseline…', 'Some checks may take a few seconds each');
+  if (!list) return;
   const pass = countIn(list, 'pass'), fail = countIn(list, 'fail'), warn = countIn(list, 'warn');
   toast(fail > 0 ? 'err' : 'ok', `Baseline complete — ${pass} pass, ${fail} fail, ${warn} warn`,
     list.length + ' checks ran');
   refreshIfShown('baseline');
 }
 
-async function runBaselineOne(testId) {
-  let result;
-  try {
-    result = await callRig('baseline_run_one', { testId });
-  } catch (err) {
-    toast('err', 'Re-run failed', errorText(err));
-    return;
-  }
-  resultToast(result);
-  refreshIfShown('baseline');
+function runBaselineOne(testId) {
+  return runOne('baseline', 'Re-run failed', () => callRig('baseline_run_one', { testId }));
 }
 
 // ---------------------------------------------------------------------------
@@ -435,13 +428,8 @@ function renderCriteriaRow(test, result) {
 
 async function refreshCriteria() {
   const resultsAnswer = criteriaResultSet();
-  let catalogue;
-  try {
-    catalogue = recordList(await callRig('tests_list_builtin'));
-  } catch (err) {
-    toast('err', 'Criteria failed', errorText(err));
-    return;
-  }
+  const catalogue = await loadCatalogue('Criteria failed');
+  if (!catalogue) return;
   const results = await resultsAnswer;
   const { entries, groups } = sectionGroups(catalogue, 'criteria', 'criteria_category');
   const counts = countStatuses(entries, results);
@@ -449,41 +437,27 @@ async function refreshCriteria() {
     html` Hit <em>Run all</em> above. iperf3 tests need <code>iperf3 -s</code> running on the LAN receiver you paired to.`);
 
   setHtml(byId('criteria-summary'), html`${summaryTiles([
-    statTile('Total tests', entries.length, categoriesNote(groups)),
-    statTile('Passed', counts.pass, counts.warn + ' warn', 'pass'),
-    statTile('Failed', counts.fail, 'requires attention', 'fail'),
-    statTile('Skipped', counts.skip + counts.not_configured, 'hardware not present', 'dim'),
+    statTile({ label: 'Total tests', value: entries.length, sub: categoriesNote(groups) }),
+    statTile({ label: 'Passed', value: counts.pass, sub: counts.warn + ' warn', kind: 'pass' }),
+    statTile({ label: 'Failed', value: counts.fail, sub: 'requires attention', kind: 'fail' }),
+    statTile({ label: 'Skipped', value: counts.skip + counts.not_configured, sub: 'hardware not present', kind: 'dim' }),
   ])}${note}`);
   setHtml(byId('criteria-table'), html`${categoryCards(CRITERIA_CATEGORY_ORDER, CRITERIA_CATEGORY_LABEL, groups, results,
     { cls: 'cr-table', head: ['Test', 'Status', 'Metric', ''] }, renderCriteriaRow)}`);
 }
 
 async function runAllCriteria() {
-  toast('info', 'Running criteria…', 'Each iperf3 test takes 5-15s. Full run: up to ~10 min.');
-  let list;
-  try {
-    list = recordList(await callRig('criteria_run_all'));
-  } catch (err) {
-    toast('err', 'Run-all failed', errorText(err));
-    return;
-  }
+  const list = await runSection('criteria_run_all', 'Running criteria…', 'Each iperf3 test takes 5-15s. Full run: up to ~10 min.');
+  if (!list) return;
   const pass = countIn(list, 'pass'), fail = countIn(list, 'fail');
   toast(fail > 0 ? 'err' : 'ok', `Criteria complete — ${pass} pass, ${fail} fail`, list.length + ' checks ran');
   refreshIfShown('criteria');
 }
 
-async function runCriteriaOne(testId) {
-  let result;
-  try {
-    // The probe runs on the machine that shows the page.
-    result = testId === 'basic_probe_latency' ? await invoke('probe_basic_latency', {})
-      : await callRig('criteria_run_one', { testId });
-  } catch (err) {
-    toast('err', 'Re-run failed', errorText(err));
-    return;
-  }
-  resultToast(result);
-  refreshIfShown('criteria');
+function runCriteriaOne(testId) {
+  // The probe runs on the machine that shows the page.
+  return runOne('criteria', 'Re-run failed', () => (testId === 'basic_probe_latency'
+    ? invoke('probe_basic_latency', {}) : callRig('criteria_run_one', { testId })));
 }
 
 // ---------------------------------------------------------------------------
@@ -491,19 +465,15 @@ async function runCriteriaOne(testId) {
 
 addAutomationIcons();
 
-mountView('baseline', {
-  actions: runAllButton('baseline-run-all'),
-  lead: 'Pre-flight rig readiness checks. Run these first — if a Required baseline fails, downstream test results ' +
+mountView('baseline', leadAndAreas(
+  'Pre-flight rig readiness checks. Run these first — if a Required baseline fails, downstream test results ' +
     "can't be trusted (the rig is the problem, not the AP).",
-  areas: [{ id: 'baseline-summary' }, { id: 'baseline-table' }],
-});
+  [{ id: 'baseline-summary' }, { id: 'baseline-table' }]), { actions: runAllButton('baseline-run-all') });
 
-mountView('criteria', {
-  actions: runAllButton('criteria-run-all'),
-  lead: 'Atomic benchmark checks aligned with the Veriwave / Spirent Octobox / IxChariot / RFC-2544/2889 test lists. ' +
+mountView('criteria', leadAndAreas(
+  'Atomic benchmark checks aligned with the Veriwave / Spirent Octobox / IxChariot / RFC-2544/2889 test lists. ' +
     'Runs real iperf3 / ping calls when a LAN receiver is configured.',
-  areas: [{ id: 'criteria-summary' }, { id: 'criteria-table' }],
-});
+  [{ id: 'criteria-summary' }, { id: 'criteria-table' }]), { actions: runAllButton('criteria-run-all') });
 
 Object.assign(ACTIONS, {
   'baseline-run-all': () => runAllBaseline(),

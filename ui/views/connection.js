@@ -2,7 +2,7 @@
 // The Console's Connection view: the paired Agent's address, port and pair token (stored
 // in this machine's configuration), Connect / Disconnect, and the link status.
 
-mountViewBody('console-connection', html`
+mountView('console-connection', html`
   <p class="lead">Pair this Console to an Agent — enter the Agent's LAN address, port, and pair token.</p>
   <div class="card">
     <h3>Agent target</h3>
@@ -12,17 +12,17 @@ mountViewBody('console-connection', html`
       ${rigField('Pair token', html`<input id="con-token" type="text" placeholder="hex from Agent UI" spellcheck="false" autocomplete="off">`, null, 'con-token')}
     </div>
     <div class="btn-row">
-      ${rigButton('console-connect', 'Connect', { iconName: 'link' })}
-      ${rigButton('console-disconnect', 'Disconnect', { kind: 'ghost' })}
+      ${actionButton('console-connect', 'Connect', { iconName: 'link' })}
+      ${actionButton('console-disconnect', 'Disconnect', { kind: 'ghost' })}
       <span class="chip neutral" id="con-chip">disconnected</span>
     </div>
   </div>
   <div class="card">
     <h3>Link status</h3>
     <div class="grid g3 tile-row">
-      ${rigTile({ label: 'Target', id: 'cs-target', value: '—', subId: 'cs-when', sub: '–', kind: 'small' })}
-      ${rigTile({ label: 'Pending calls', id: 'cs-pending', value: '0', sub: 'in flight' })}
-      ${rigTile({ label: 'Last error', id: 'cs-err', value: '—', sub: 'most recent', kind: 'error' })}
+      ${statTile({ label: 'Target', id: 'cs-target', value: '—', subId: 'cs-when', sub: '–', kind: 'small', selectable: true })}
+      ${statTile({ label: 'Pending calls', id: 'cs-pending', value: '0', sub: 'in flight', selectable: true })}
+      ${statTile({ label: 'Last error', id: 'cs-err', value: '—', sub: 'most recent', kind: 'error', selectable: true })}
     </div>
   </div>`);
 

@@ -42,10 +42,6 @@ function renderTestRowWfa(test, active) {
 <td>${testAction(test, active)}</td></tr>`;
 }
 
-function libTable(cls, head, rows) {
-  return html`<div class="table-wrap"><table class="${cls}"><thead><tr>${head.map((h) => html`<th>${h}</th>`)}</tr></thead><tbody>${rows}</tbody></table></div>`;
-}
-
 function libHeader(iconName, title, count) {
   return html`<div class="lib-head">${icon(iconName)}<h4>${title}</h4>${chip('neutral', count + ' tests')}</div>`;
 }
@@ -57,26 +53,21 @@ function activeRunOrNone(promise) {
 
 async function refreshTests() {
   const activeAnswer = activeRunOrNone(callRig('tests_active'));
-  let catalogue;
-  try {
-    catalogue = recordList(await callRig('tests_list_builtin'));
-  } catch (err) {
-    toast('err', 'Tests failed', errorText(err));
-    return;
-  }
+  const catalogue = await loadCatalogue('Tests failed');
+  if (!catalogue) return;
   const active = await activeAnswer;
   const general = sectionGroups(catalogue, 'general', 'section').entries;
   const wfa = sectionGroups(catalogue, 'wfa', 'wfa_program');
 
   const programs = Object.keys(WFA_PROGRAM_LABEL).filter((p) => wfa.groups.has(p)).map((p) => {
     const tests = wfa.groups.get(p);
-    return html`<div class="card"><h3>${WFA_PROGRAM_LABEL[p]}${chip('mlo', tests.length)}</h3>${libTable('wfa-table',
+    return html`<div class="card"><h3>${WFA_PROGRAM_LABEL[p]}${chip('mlo', tests.length)}</h3>${dataTable('wfa-table',
       ['Test', 'Description', 'Coverage', 'Setup', 'Duration', ''], tests.map((t) => renderTestRowWfa(t, active)))}</div>`;
   });
 
   setHtml(byId('tests-table'), html`${libHeader('live', 'General Performance', general.length)}
 <p class="lib-lead">Opinionated characterization suite. Vendor-agnostic — not tied to any certification.</p>
-${libTable('gen-table', ['Test', 'Description', 'Setup', 'Min gen', 'Duration', ''], general.map((t) => renderTestRow(t, active)))}
+${dataTable('gen-table', ['Test', 'Description', 'Setup', 'Min gen', 'Duration', ''], general.map((t) => renderTestRow(t, active)))}
 <div class="lib-gap"></div>
 ${libHeader('shield', 'Wi-Fi Alliance', wfa.entries.length)}
 <div class="banner warn">${icon('info')}<div><b>Aligned, not certified.</b> These tests mirror the behaviors in Wi-Fi Alliance certification test plans, so you can shake out issues in-house before submitting to an accredited lab (DEKRA, Element, Sporton, UL). RirazOduz is not an Authorized Test Lab — a passing run here doesn't issue a Wi-Fi CERTIFIED™ mark. <b>Full</b> = same behavioral pass/fail as the WFA test plan. <b>Functional</b> = verifies the feature works end-to-end; formal PHY conformance / chamber measurements still land at the ATL.</div></div>
@@ -129,22 +120,17 @@ async function refreshReports() {
     setHtml(byId('reports-table'), emptyState('file', 'No reports yet', 'Run a test from the Test Library to produce one.'));
     return;
   }
-  setHtml(byId('reports-table'), html`<div class="table-wrap"><table class="reports-table"><thead><tr><th>Test</th><th>Started</th><th>Duration</th><th>Verdict</th></tr></thead>
-<tbody>${reports.map(renderReportRow)}</tbody></table></div>`);
+  setHtml(byId('reports-table'), dataTable('reports-table', ['Test', 'Started', 'Duration', 'Verdict'], reports.map(renderReportRow)));
 }
 
 // ---------------------------------------------------------------------------
 // Mounting and actions
 
-mountView('tests', {
-  lead: 'Built-in test suites — pick one, hit Run, get a pass/fail report.',
-  areas: [{ id: 'tests-table', cls: 'card lib-card' }],
-});
+mountView('tests', leadAndAreas('Built-in test suites — pick one, hit Run, get a pass/fail report.',
+  [{ id: 'tests-table', cls: 'card lib-card' }]));
 
-mountView('reports', {
-  lead: 'Historical test runs from the paired Agent. Export as JSON or CSV.',
-  areas: [{ id: 'reports-table', cls: 'card' }],
-});
+mountView('reports', leadAndAreas('Historical test runs from the paired Agent. Export as JSON or CSV.',
+  [{ id: 'reports-table', cls: 'card' }]));
 
 Object.assign(ACTIONS, {
   'tests-run': (el) => runTest(el.dataset.id),

@@ -38,14 +38,14 @@ function optionList(options, selected) {
 // ---------------------------------------------------------------------------
 // Overview
 
-mountViewBody('overview', html`
+mountView('overview', html`
   <p class="lead">Rig snapshot — radios detected on the paired Agent, headline metrics.</p>
   <div id="platform-banner"></div>
   <div class="grid g4 tiles">
-    ${rigTile({ label: 'Radios detected', id: 'ov-radio-count', value: '–', subId: 'ov-radio-sub', sub: '–' })}
-    ${rigTile({ label: 'Virtual STAs', id: 'ov-sta-count', value: '0', sub: html`Associated: <span id="ov-sta-assoc">0</span>` })}
-    ${rigTile({ label: 'Aggregate throughput', id: 'ov-mbps', value: '0.0', sub: 'Mbps · live' })}
-    ${rigTile({ label: 'Active test', id: 'ov-test', value: '—', subId: 'ov-test-sub', sub: 'idle', kind: 'small' })}
+    ${statTile({ label: 'Radios detected', id: 'ov-radio-count', value: '–', subId: 'ov-radio-sub', sub: '–', selectable: true })}
+    ${statTile({ label: 'Virtual STAs', id: 'ov-sta-count', value: '0', sub: html`Associated: <span id="ov-sta-assoc">0</span>`, selectable: true })}
+    ${statTile({ label: 'Aggregate throughput', id: 'ov-mbps', value: '0.0', sub: 'Mbps · live', selectable: true })}
+    ${statTile({ label: 'Active test', id: 'ov-test', value: '—', subId: 'ov-test-sub', sub: 'idle', kind: 'small', selectable: true })}
   </div>
   <div class="card"><h3>Detected radios</h3><div id="ov-radios"></div></div>`);
 
@@ -103,7 +103,7 @@ const SETUP_MODES = [
   ['wired_rf', 'Wired RF — SMA cables + attenuators'],
 ];
 
-mountViewBody('setup', html`
+mountView('setup', html`
   <p class="lead">Configure the AP under test and pick the RF mode. Stored on this machine: the SSID and primary radio go to the paired Agent with each station batch; the Agent's own tests use the Agent's settings.</p>
   <div class="grid g2">
     <div class="card">
@@ -124,8 +124,8 @@ mountViewBody('setup', html`
       ${rigField('Primary radio (on agent)', html`<select id="cfg-primary"></select>`, null, 'cfg-primary')}
       ${rigField('Monitor radio (on agent)', html`<select id="cfg-monitor"><option value="">(none)</option></select>`, null, 'cfg-monitor')}
       <div class="btn-row">
-        ${rigButton('setup-save', 'Save configuration', { iconName: 'save' })}
-        ${rigButton('setup-reload', 'Reload', { kind: 'ghost', iconName: 'refresh' })}
+        ${actionButton('setup-save', 'Save configuration', { iconName: 'save' })}
+        ${actionButton('setup-reload', 'Reload', { kind: 'ghost', iconName: 'refresh' })}
       </div>
     </div>
   </div>`);
@@ -197,7 +197,7 @@ async function saveConfig() {
 
 const STATIONS_DEFAULT_PREFIX = '02:00:00';
 
-mountViewBody('stations', html`
+mountView('stations', html`
   <p class="lead">Spin up virtual STAs on the paired Agent's primary radio.</p>
   <div class="card">
     <h3>Spawn batch</h3>
@@ -206,9 +206,9 @@ mountViewBody('stations', html`
       ${rigField('MAC prefix', html`<input id="sta-macpfx" type="text" value="${STATIONS_DEFAULT_PREFIX}" spellcheck="false" autocomplete="off">`, null, 'sta-macpfx')}
     </div>
     <div class="btn-row">
-      ${rigButton('stations-create', 'Create N STAs', { iconName: 'users' })}
-      ${rigButton('stations-refresh', 'Refresh', { kind: 'ghost', iconName: 'refresh' })}
-      ${rigButton('stations-destroy', 'Destroy all', { kind: 'danger' })}
+      ${actionButton('stations-create', 'Create N STAs', { iconName: 'users' })}
+      ${actionButton('stations-refresh', 'Refresh', { kind: 'ghost', iconName: 'refresh' })}
+      ${actionButton('stations-destroy', 'Destroy all', { kind: 'danger' })}
     </div>
   </div>
   <div class="card"><h3>Live stations</h3><div id="sta-table"></div></div>`);
@@ -231,7 +231,7 @@ function renderStations(list) {
       <td class="notes">${textOr(s.last_error, '')}</td>
     </tr>`;
   });
-  return dataTable(['MAC', 'Interface', 'SSID', 'Assoc', 'RSSI', 'MCS', 'Link', 'Notes'], rows);
+  return dataTable('sel', ['MAC', 'Interface', 'SSID', 'Assoc', 'RSSI', 'MCS', 'Link', 'Notes'], rows);
 }
 
 async function refreshStations() {
@@ -294,7 +294,7 @@ const TRAFFIC_PROTOCOLS = [
 const TRAFFIC_DEFAULT_HOST = '127.0.0.1';
 const TRAFFIC_DEFAULT_PORT = 5201;
 
-mountViewBody('traffic', html`
+mountView('traffic', html`
   <p class="lead">Push UDP / TCP / HTTP / VoIP / video traffic across the associated STAs on the paired Agent.</p>
   <div class="card">
     <h3>Traffic profile</h3>
@@ -306,8 +306,8 @@ mountViewBody('traffic', html`
       ${rigField('Duration (s)', html`<input id="tr-dur" type="number" min="0" step="1" value="60">`, null, 'tr-dur')}
     </div>
     <div class="btn-row">
-      ${rigButton('traffic-start', 'Start traffic', { iconName: 'traffic' })}
-      ${rigButton('traffic-stop', 'Stop', { kind: 'ghost' })}
+      ${actionButton('traffic-start', 'Start traffic', { iconName: 'traffic' })}
+      ${actionButton('traffic-stop', 'Stop', { kind: 'ghost' })}
       <span class="chip neutral" id="tr-status">idle</span>
     </div>
   </div>`);
@@ -347,13 +347,13 @@ async function trafficStop() {
 // ---------------------------------------------------------------------------
 // Live Dashboard
 
-mountViewBody('live', html`
+mountView('live', html`
   <p class="lead">Realtime throughput, latency, jitter, and per-station link stats — from the paired Agent.</p>
   <div class="grid g4 tiles">
-    ${rigTile({ label: 'Aggregate Mbps', id: 'lv-agg', value: '0.0', sub: 'from LAN receiver' })}
-    ${rigTile({ label: 'Loss %', id: 'lv-loss', value: '0.0', sub: 'rolling 5s' })}
-    ${rigTile({ label: 'Latency p95', id: 'lv-p95', value: '–', sub: 'ms' })}
-    ${rigTile({ label: 'Jitter', id: 'lv-jit', value: '–', sub: 'ms' })}
+    ${statTile({ label: 'Aggregate Mbps', id: 'lv-agg', value: '0.0', sub: 'from LAN receiver', selectable: true })}
+    ${statTile({ label: 'Loss %', id: 'lv-loss', value: '0.0', sub: 'rolling 5s', selectable: true })}
+    ${statTile({ label: 'Latency p95', id: 'lv-p95', value: '–', sub: 'ms', selectable: true })}
+    ${statTile({ label: 'Jitter', id: 'lv-jit', value: '–', sub: 'ms', selectable: true })}
   </div>
   <div class="card"><h3>Throughput (last 60s)</h3><div class="sparkbar" id="lv-spark"></div></div>
   <div class="card"><h3>Per-station</h3><div id="lv-per"></div></div>`);
@@ -379,7 +379,7 @@ function renderPerStation(rows) {
       <td class="num">${formatNumber(p.loss_pct, 2, '–')}</td>
     </tr>`;
   });
-  return dataTable(['Station', 'Mbps', 'RSSI', 'MCS', 'Loss %'], body);
+  return dataTable('sel', ['Station', 'Mbps', 'RSSI', 'MCS', 'Loss %'], body);
 }
 
 async function refreshLive() {

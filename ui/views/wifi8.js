@@ -51,7 +51,7 @@ function enduranceBuckets(evidence) {
   }
   if (!isRecord(parsed) || !Array.isArray(parsed.buckets) || parsed.buckets.length === 0) return null;
   return parsed.buckets.map((b) => {
-    const bucket = isRecord(b) ? b : {};
+    const bucket = recordOf(b);
     const count = finiteNumber(bucket.count);
     const p95 = finiteNumber(bucket.p95_us);
     const sampled = count !== null && count > 0 && p95 !== null;
@@ -125,35 +125,32 @@ function renderWifi8Row(test, result) {
 <td>${action}</td></tr>`;
 }
 
+const WIFI8_COLUMNS = html`<colgroup><col style="width:26%"><col><col style="width:22%"><col style="width:12%"></colgroup>`;
+
 function wifi8Card(label, tests, results) {
   const runnable = tests.filter((t) => hasRunner(t.id)).length;
   const count = tests.length + ' test' + (tests.length === 1 ? '' : 's');
   const runChip = runnable > 0 ? chip('ok', runnable + ' runnable') : '';
   return html`<div class="card cat-card"><h3>${label}${chip('info', count)}${runChip}</h3>
-<div class="table-wrap"><table class="w8-table"><colgroup><col style="width:26%"><col><col style="width:22%"><col style="width:12%"></colgroup>
-<thead><tr><th>Test</th><th>Description</th><th>Result / Draft spec</th><th>Action</th></tr></thead>
-<tbody>${tests.map((t) => renderWifi8Row(t, results.get(t.id)))}</tbody></table></div></div>`;
+${dataTable('w8-table', ['Test', 'Description', 'Result / Draft spec', 'Action'], tests.map((t) => renderWifi8Row(t, results.get(t.id))),
+    WIFI8_COLUMNS)}</div>`;
 }
 
 async function refreshWifi8() {
   const resultsAnswer = criteriaResultSet();
-  let catalogue;
-  try {
-    catalogue = recordList(await callRig('tests_list_builtin'));
-  } catch (err) {
-    toast('err', 'Wi-Fi 8 catalog failed', errorText(err));
-    return;
-  }
+  const catalogue = await loadCatalogue('Wi-Fi 8 catalog failed');
+  if (!catalogue) return;
   const results = await resultsAnswer;
   const { entries, groups } = sectionGroups(catalogue, 'wifi8', 'wifi8_category');
   const total = entries.length;
   const runners = entries.filter((t) => hasRunner(t.id)).length;
 
   setHtml(byId('wifi8-summary'), html`${summaryTiles([
-    statTile('Total tests', total, categoriesNote(groups)),
-    statTile('Spec basis', 'D2.0', 'IEEE 802.11bn (July 2026)'),
-    statTile('Cert launch', '2027', 'WFA CERTIFIED 8 target'),
-    statTile('Runners wired', runners + '/' + total, runners === 0 ? 'catalog inventory only' : 'live UHR runners'),
+    statTile({ label: 'Total tests', value: total, sub: categoriesNote(groups) }),
+    statTile({ label: 'Spec basis', value: 'D2.0', sub: 'IEEE 802.11bn (July 2026)' }),
+    statTile({ label: 'Cert launch', value: '2027', sub: 'WFA CERTIFIED 8 target' }),
+    statTile({ label: 'Runners wired', value: runners + '/' + total,
+      sub: runners === 0 ? 'catalog inventory only' : 'live UHR runners' }),
   ])}${banner('warn', 'Draft-only tracking.', ' Test definitions follow IEEE 802.11bn D2.0 (July 2026); ' +
     'the WFA UHR test plan is not published yet (target mid-2027). ' +
     runners + ' of ' + total + ' rows have a live runner today — the rest are inventory that ' +
@@ -168,25 +165,15 @@ async function runWifi8One(testId) {
     return;
   }
   toast('info', 'Running ' + testId + '…', 'HDR probe — may take up to 30s.');
-  let result;
-  try {
-    // Runs on the machine that shows the page; the answer comes when the probe ends.
-    result = await invoke(WIFI8_RUNNERS[testId], {});
-  } catch (err) {
-    toast('err', 'Wi-Fi 8 run failed', errorText(err));
-    return;
-  }
-  resultToast(result);
-  refreshIfShown('wifi8');
+  // Runs on the machine that shows the page; the answer comes when the probe ends.
+  await runOne('wifi8', 'Wi-Fi 8 run failed', () => invoke(WIFI8_RUNNERS[testId], {}));
 }
 
-mountView('wifi8', {
-  headExtra: chip('warn', 'DRAFT — 802.11bn D2.0'),
-  lead: 'Draft-based test catalog tracking IEEE 802.11bn (Ultra High Reliability) as of Draft 2.0 (July 2026). ' +
+mountView('wifi8', leadAndAreas(
+  'Draft-based test catalog tracking IEEE 802.11bn (Ultra High Reliability) as of Draft 2.0 (July 2026). ' +
     'Wi-Fi CERTIFIED 8 launches late 2027 / CES 2028 — these tests are directional inventory today, not ' +
     'certification-grade. Runners land after the WFA test plan publishes (target mid-2027).',
-  areas: [{ id: 'wifi8-summary' }, { id: 'wifi8-table' }],
-});
+  [{ id: 'wifi8-summary' }, { id: 'wifi8-table' }]), { headExtra: chip('warn', 'DRAFT — 802.11bn D2.0') });
 
 Object.assign(ACTIONS, {
   'wifi8-run': (el) => runWifi8One(el.dataset.id),
