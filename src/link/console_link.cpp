@@ -5,11 +5,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -38,21 +40,169 @@ namespace {
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 using Ws = websocket::stream<beast::tcp_stream>;
 
-// One reply: a value, or the Agent's error text; closed without one when the link goes.
-using ReplySlot = asio::experimental::concurrent_channel<void(error_code, std::shared_ptr<Result<Json>>)>;
+// A task's wake-up. The woken task resumes on its own executor as a continuation of the
+// thread that wakes it: queued on that thread, with no other thread woken for it.
+class Wake {
+public:
+    // Wakes the waiting task, or else the next one to wait.
+    void notify() {
+        std::unique_lock l(m_);
+        if (!waiter_) {
+            pending_ = true;
+            return;
+        }
+        Waiter w = std::move(*waiter_);
+        waiter_.reset();
+        l.unlock();
+        resume(std::move(w));
+    }
+    // Completes after a notify since the last wait. One task waits at a time.
+    template <class Token>
+    auto async_wait(Token&& token) {
+        return asio::async_initiate<Token, void()>(
+            [this](auto handler) {
+                auto executor = asio::get_associated_executor(handler);
+                Waiter w{executor, Handler(std::move(handler))};
+                std::unique_lock l(m_);
+                if (pending_) {
+                    pending_ = false;
+                    l.unlock();
+                    resume(std::move(w));
+                    return;
+                }
+                waiter_ = std::move(w);
+            },
+            token);
+    }
+
+private:
+    using Handler = asio::any_completion_handler<void()>;
+    struct Waiter {
+        asio::any_io_executor executor;
+        Handler handler;
+    };
+    static void resume(Waiter w) {
+        asio::defer(w.executor, [h = std::move(w.handler)]() mutable { std::move(h)(); });
+    }
+
+    std::mutex m_;
+    std::optional<Waiter> waiter_;
+    bool pending_ = false;
+};
+
+// One call's outcome: the Agent's reply (a value or its error text), the time limit, or the
+// link going away, whichever comes first; later ones are dropped.
+class ReplySlot {
+public:
+    enum class Outcome { reply, timed_out, dropped };
+
+    void put(Outcome outcome, std::optional<Result<Json>> reply = std::nullopt) {
+        {
+            std::lock_guard l(m_);
+            if (outcome_) return;
+            outcome_ = outcome;
+            reply_ = std::move(reply);
+        }
+        wake_.notify();
+    }
+    void close() { put(Outcome::dropped); }
+
+    // The first outcome; with it the reply, when that came first.
+    awaitable<std::pair<Outcome, std::optional<Result<Json>>>> next() {
+        for (;;) {
+            {
+                std::lock_guard l(m_);
+                if (outcome_) {
+                    std::pair<Outcome, std::optional<Result<Json>>> taken{*outcome_, std::move(reply_)};
+                    co_return taken;
+                }
+            }
+            co_await wake_.async_wait(asio::use_awaitable);
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::optional<Outcome> outcome_;
+    std::optional<Result<Json>> reply_;
+    Wake wake_;
+};
+
+// The time limits of one connection's calls, kept on one timer armed for the earliest of
+// them: a call whose limit ends after that costs no timer operation, and one answered in
+// time costs none either. Any thread may add or drop a limit.
+class Deadlines : public std::enable_shared_from_this<Deadlines> {
+public:
+    using clock = std::chrono::steady_clock;
+    using Key = std::pair<clock::time_point, std::uint64_t>;
+
+    explicit Deadlines(asio::any_io_executor executor) : timer_(std::move(executor)) {}
+
+    // At `when`, `slot` gets the outcome "timed out" unless it has one already.
+    Key add(clock::time_point when, const std::shared_ptr<ReplySlot>& slot) {
+        std::lock_guard l(m_);
+        const Key key{when, next_++};
+        limits_.emplace(key, slot);
+        if (!closed_ && (!armed_ || when < armed_at_)) arm(when);
+        return key;
+    }
+    void drop(Key key) {
+        std::lock_guard l(m_);
+        limits_.erase(key);
+    }
+    // No limit fires after this.
+    void close() {
+        std::lock_guard l(m_);
+        closed_ = true;
+        limits_.clear();
+        if (armed_) timer_.cancel();
+    }
+
+private:
+    // Under the lock.
+    void arm(clock::time_point when) {
+        armed_ = true;
+        armed_at_ = when;
+        timer_.expires_at(when);
+        timer_.async_wait([self = shared_from_this(), when](error_code ec) { self->fired(ec, when); });
+    }
+    void fired(error_code ec, clock::time_point when) {
+        std::vector<std::shared_ptr<ReplySlot>> late;
+        {
+            std::lock_guard l(m_);
+            // A wait replaced by an earlier one, or the end of the connection.
+            if (ec || closed_ || !armed_ || when != armed_at_) return;
+            armed_ = false;
+            const auto now = clock::now();
+            while (!limits_.empty() && limits_.begin()->first.first <= now) {
+                if (auto slot = limits_.begin()->second.lock()) late.push_back(std::move(slot));
+                limits_.erase(limits_.begin());
+            }
+            if (!limits_.empty()) arm(limits_.begin()->first.first);
+        }
+        for (auto& slot : late) slot->put(ReplySlot::Outcome::timed_out);
+    }
+
+    std::mutex m_;
+    std::map<Key, std::weak_ptr<ReplySlot>> limits_;
+    std::uint64_t next_ = 0;
+    asio::steady_timer timer_;
+    bool armed_ = false;
+    bool closed_ = false;
+    clock::time_point armed_at_{};
+};
 
 // The writer channel: unbounded, many senders, the link's writer task its one receiver.
 class Outbox {
 public:
-    explicit Outbox(asio::any_io_executor ex) : wake_(std::move(ex), 1) {}
-
     bool push(std::string text) {
         {
             std::lock_guard l(m_);
             if (closed_) return false;
             queue_.push_back(std::move(text));
+            if (queue_.size() > 1) return true;  // the writer is awake already
         }
-        wake_.try_send(error_code{});
+        wake_.notify();
         return true;
     }
     void close() {
@@ -60,22 +210,25 @@ public:
             std::lock_guard l(m_);
             closed_ = true;
         }
-        wake_.try_send(error_code{});
+        wake_.notify();
     }
-    // The next message, or none once closed.
-    awaitable<std::optional<std::string>> next() {
+    bool closed() {
+        std::lock_guard l(m_);
+        return closed_;
+    }
+    // Every message queued now, in order (at least one), or none once closed.
+    awaitable<std::optional<std::deque<std::string>>> next() {
         for (;;) {
             {
                 std::lock_guard l(m_);
                 if (closed_) co_return std::nullopt;
                 if (!queue_.empty()) {
-                    std::string text = std::move(queue_.front());
-                    queue_.pop_front();
-                    co_return text;
+                    std::deque<std::string> taken;
+                    taken.swap(queue_);
+                    co_return taken;
                 }
             }
-            auto [ec] = co_await wake_.async_receive(as_result);
-            (void)ec;
+            co_await wake_.async_wait(asio::use_awaitable);
         }
     }
 
@@ -83,12 +236,13 @@ private:
     std::mutex m_;
     std::deque<std::string> queue_;
     bool closed_ = false;
-    asio::experimental::concurrent_channel<void(error_code)> wake_;
+    Wake wake_;
 };
 
 struct Connection {
     std::shared_ptr<Ws> ws;
     std::shared_ptr<Outbox> outbox;
+    std::shared_ptr<Deadlines> deadlines;
     std::string target;
     std::string host;
     asio::ip::address remote;
@@ -144,6 +298,7 @@ void retire(std::shared_ptr<Connection> conn, std::map<std::string, std::shared_
     for (auto& [id, slot] : slots) slot->close();
     if (!conn) return;
     conn->outbox->close();
+    conn->deadlines->close();
     auto timer = std::make_shared<asio::steady_timer>(conn->ws->get_executor(), limit);
     timer->async_wait([timer, ws = conn->ws](error_code) { beast::get_lowest_layer(*ws).close(); });
 }
@@ -171,23 +326,34 @@ awaitable<void> deliver(Ctx ctx, std::shared_ptr<Connection> conn, WireResponse 
     auto link_guard = co_await write_lock(ctx->link->lock);
     if (ctx->link->current != conn) co_return;
     auto it = ctx->link->pending.find(response.id);
-    if (it != ctx->link->pending.end()) {
-        std::shared_ptr<Result<Json>> value =
-            response.error ? std::make_shared<Result<Json>>(error(*response.error))
-                           : std::make_shared<Result<Json>>(response.result ? *response.result : Json(nullptr));
-        it->second->try_send(error_code{}, std::move(value));
-        ctx->link->pending.erase(it);
-    }
+    if (it == ctx->link->pending.end()) co_return;
+    std::shared_ptr<ReplySlot> slot = std::move(it->second);
+    ctx->link->pending.erase(it);
+    link_guard.release();
+    Result<Json> value = response.error ? Result<Json>(error(*response.error))
+                                        : Result<Json>(response.result ? std::move(*response.result) : Json(nullptr));
+    slot->put(ReplySlot::Outcome::reply, std::move(value));
 }
 
 awaitable<void> console_writer(Ctx ctx, std::shared_ptr<Connection> conn) {
-    for (;;) {
-        std::optional<std::string> text = co_await conn->outbox->next();
-        if (!text) break;
-        conn->ws->text(true);
-        auto [ec, n] = co_await conn->ws->async_write(asio::buffer(*text), as_result);
-        (void)n;
-        if (ec) break;
+    bool stop = false;
+    while (!stop) {
+        std::optional<std::deque<std::string>> texts = co_await conn->outbox->next();
+        if (!texts) break;
+        for (const std::string& text : *texts) {
+            // Once closed, nothing more is written, as if each message were taken alone.
+            if (conn->outbox->closed()) {
+                stop = true;
+                break;
+            }
+            conn->ws->text(true);
+            auto [ec, n] = co_await conn->ws->async_write(asio::buffer(text), as_result);
+            (void)n;
+            if (ec) {
+                stop = true;
+                break;
+            }
+        }
     }
     // The peer gets a close and as long as a handshake may take to answer it.
     auto [cec] = co_await conn->ws->async_close(websocket::close_code::normal, as_result);
@@ -283,7 +449,8 @@ awaitable<Result<std::shared_ptr<Connection>>> open_connection(Ctx ctx, std::str
     }
     limits.handshake_timeout = ctx->link->limits.connect;
     ws->set_option(limits);
-    co_return std::make_shared<Connection>(Connection{ws, std::make_shared<Outbox>(ws->get_executor()), "", host, remote});
+    co_return std::make_shared<Connection>(
+        Connection{ws, std::make_shared<Outbox>(), std::make_shared<Deadlines>(ws->get_executor()), "", host, remote});
 }
 
 awaitable<Result<ConsoleStatus>> connect_agent(Ctx ctx) {
@@ -369,16 +536,17 @@ awaitable<void> console_auto_reconnect(ConsoleContext context) {
 
 awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, [[maybe_unused]] Shared<ConsoleStatus> status,
                                     std::string method, Json params, std::chrono::seconds limit) {
-    auto executor = co_await asio::this_coro::executor;
     const std::string id = new_uuid_v4();
-    auto slot = std::make_shared<ReplySlot>(executor, 1);
+    auto slot = std::make_shared<ReplySlot>();
     std::shared_ptr<Outbox> outbox;
+    std::shared_ptr<Deadlines> deadlines;
     std::string text;
     {
         auto guard = co_await write_lock(link->lock);
         if (!link->current) co_return error(console_not_connected_text);
         link->pending.emplace(id, slot);
         outbox = link->current->outbox;
+        deadlines = link->current->deadlines;
         WireFrame request = WireRequest{id, std::move(method), std::move(params), std::nullopt};
         text = wire_frame_text(request);
     }
@@ -390,15 +558,12 @@ awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, [[ma
         co_await forget();
         co_return error("writer channel closed");
     }
-    // The time limit puts an empty reply into the slot; whichever comes first is taken.
-    asio::steady_timer timer(executor, limit);
-    timer.async_wait([slot](error_code ec) {
-        if (!ec) slot->try_send(error_code{}, nullptr);
-    });
-    auto [ec, value] = co_await slot->async_receive(as_result);
-    timer.cancel();
-    if (ec) co_return error("agent dropped before replying");
-    if (value) co_return std::move(*value);
+    // The time limit puts its own outcome into the slot; whichever comes first is taken.
+    const Deadlines::Key deadline = deadlines->add(Deadlines::clock::now() + limit, slot);
+    auto [outcome, reply] = co_await slot->next();
+    deadlines->drop(deadline);
+    if (outcome == ReplySlot::Outcome::dropped) co_return error("agent dropped before replying");
+    if (outcome == ReplySlot::Outcome::reply) co_return std::move(*reply);
     co_await forget();
     co_return error("agent timed out (" + std::to_string(limit.count()) + "s)");
 }
