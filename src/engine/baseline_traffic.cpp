@@ -59,8 +59,10 @@ awaitable<BaselineResult> check_traffic_iperf3(const CheckContext& c) {
 
 awaitable<BaselineResult> check_traffic_lan_ping(const CheckContext& c) {
     const auto started = CheckClock::now();
-    const std::string target =
+    const std::optional<std::string> chosen =
         c.config.console_agent_addr.empty() ? default_ping_target() : c.config.console_agent_addr;
+    if (!chosen) co_return make_baseline_result(c.test_id, not_configured, no_ping_target_text, std::nullopt, started);
+    const std::string target = *chosen;
     if (!is_safe_ping_host(target))
         co_return make_baseline_result(c.test_id, fail, "ping " + target + " failed",
                                        "'" + target + "' is not a valid host address", started);

@@ -235,7 +235,10 @@ CriteriaResult judge_ping(std::string target, const std::string& ping_stdout, In
 boost::asio::awaitable<CriteriaResult> basic_ping_rtt(Config cfg) {
     const std::string id = "basic_ping_rtt";
     const Instant start = std::chrono::steady_clock::now();
-    const std::string target = optional_text(cfg.console_agent_addr).value_or(default_ping_target());
+    std::optional<std::string> chosen = optional_text(cfg.console_agent_addr);
+    if (!chosen) chosen = default_ping_target();
+    if (!chosen) co_return not_configured_result(id, no_ping_target_text, start);
+    const std::string target = *chosen;
     // ping reads its target as a positional argument: a leading "-" would make it options.
     if (!is_safe_ping_host(target))
         co_return make_criteria_result(id, ResultStatus::fail,

@@ -1,5 +1,6 @@
 // The station, link, ping, burst and HTTP reachability tests, on fake rig tools and on
 // loopback.
+#include "engine/ping_target.hpp"
 #include "criteria_fixture.hpp"
 #include "support/loopback_listener.hpp"
 
@@ -244,6 +245,17 @@ TEST_F(CriteriaStationTests, PingTargetThatIsNoHostIsNeverPinged) {
     r = await(basic_ping_rtt(config("127.0.0.1")));
     EXPECT_EQ(r.message, "ping failed: spawn ping failed: No such file or directory");
     EXPECT_FALSE(r.evidence);
+}
+
+TEST_F(CriteriaStationTests, NoReceiverAndNoDefaultTargetIsNotConfigured) {
+    use_fakes({"ping"});
+    fake("ping", "echo '64 bytes from x: icmp_seq=1 ttl=64 time=0.1 ms'");
+    ::unsetenv("RIRAZODUZ_DEFAULT_PING_TARGET");
+    CriteriaResult r = await(basic_ping_rtt(config("")));
+    ::setenv("RIRAZODUZ_DEFAULT_PING_TARGET", "127.0.0.1", 1);
+    EXPECT_EQ(r.status, ResultStatus::not_configured);
+    EXPECT_EQ(r.message, no_ping_target_text);
+    EXPECT_FALSE(called_tool("ping"));
 }
 
 TEST(CriteriaBurstVerdict, CountsAndTimes) {

@@ -302,6 +302,17 @@ TEST_F(BaselineChecks, UnsetLanReceiverPingsTheDefaultTarget) {
     EXPECT_EQ(tools.calls(), "ping -c 3 -W 2 127.0.0.1\nping -c 3 -W 2 \\ 127.0.0.1\n");
 }
 
+TEST_F(BaselineChecks, NoReceiverAndNoDefaultTargetIsNotConfigured) {
+    FakeTools tools;
+    tools.give("ping", ping_replies("1.0 ms", "2.0 ms", "3.0 ms"));
+    set_config("", "");
+    ::unsetenv("RIRAZODUZ_DEFAULT_PING_TARGET");
+    const BaselineResult r = run("bl_traffic_lan_ping");
+    EXPECT_EQ(r.status, ResultStatus::not_configured);
+    EXPECT_EQ(r.message, no_ping_target_text);
+    EXPECT_EQ(tools.calls(), "");
+}
+
 // The window toolkit switches the process to the user's locale; messages keep a decimal point.
 TEST_F(BaselineChecks, AverageWrittenWithAPointInACommaLocale) {
     const fs::path locales = make_temp_dir("rirazoduz-locale");
@@ -340,15 +351,13 @@ TEST_F(BaselineChecks, RealIperf3Version) {
     EXPECT_TRUE(r.message.starts_with("found: iperf 3.")) << r.message;
 }
 
-TEST(PingTarget, EnvironmentOverridesTheBuiltInDefault) {
+TEST(PingTarget, TheEnvironmentHoldsTheDefault) {
     ::unsetenv("RIRAZODUZ_DEFAULT_PING_TARGET");
-    const std::string built_in = default_ping_target();
-    EXPECT_FALSE(built_in.empty());
-    EXPECT_TRUE(is_safe_ping_host(built_in));
+    EXPECT_EQ(default_ping_target(), std::nullopt);
     ::setenv("RIRAZODUZ_DEFAULT_PING_TARGET", "127.0.0.1", 1);
     EXPECT_EQ(default_ping_target(), "127.0.0.1");
     ::setenv("RIRAZODUZ_DEFAULT_PING_TARGET", "", 1);
-    EXPECT_EQ(default_ping_target(), built_in);
+    EXPECT_EQ(default_ping_target(), std::nullopt);
     ::unsetenv("RIRAZODUZ_DEFAULT_PING_TARGET");
     const std::pair<const char*, bool> hosts[] = {{"127.0.0.1", true}, {"lan-rx", true}, {"::1", true},
                                                   {"-f", false},       {"--", false},    {"-", false},

@@ -83,10 +83,9 @@ TEST_F(Lookup, NumericAddressesAreParsedNeverLookedUp) {
         const char* expected;
     } cases[] = {
         {"127.0.0.1", "127.0.0.1"},
-        {"10.1.2.3", "10.1.2.3"},
         {"::1", "::1"},
-        {"fe80::0:1", "fe80::1"},
-        {"::ffff:192.0.2.7", "::ffff:192.0.2.7"},
+        {"0:0:0:0:0:0:0:1", "::1"},
+        {"::ffff:127.0.0.1", "::ffff:127.0.0.1"},
         // not numeric for inet_pton: a name, and every lookup thread is taken
         {"127.1", "error: too many name lookups at once — try again shortly"},
         {"[::1]", "error: too many name lookups at once — try again shortly"},

@@ -145,11 +145,11 @@ def test_the_poll_tick_leaves_typed_text_alone(rig, agent):
     open_view(s, "console-connection")
     wait_js(s, f"document.getElementById('con-port').value === '{agent.port}'")
     s.execute(RECORDER)
-    type_into(s, "#con-addr", "10.0.0.99")
+    type_into(s, "#con-addr", "localhost")
     type_into(s, "#con-token", "typed")
     wait_js(s, "window.__ticks >= 2")
     assert js(s, "[document.getElementById('con-addr').value, document.getElementById('con-token').value]") == \
-        ["10.0.0.99", "typed"]
+        ["localhost", "typed"]
     calls = js(s, "window.__calls")
     assert calls and set(calls) == {"console_status"}, calls
 
@@ -344,14 +344,14 @@ def test_traffic_start_and_stop(rig, agent):
     assert js(s, "document.getElementById('tr-status').className + ' ' + document.getElementById('tr-status')"
                  ".textContent") == "chip ok running"
 
-    type_into(s, "#tr-host", "10.0.0.10")
+    type_into(s, "#tr-host", "localhost")
     type_into(s, "#tr-mbps", "2.5")
     type_into(s, "#tr-port", "")
     type_into(s, "#tr-dur", "30")
     s.click("#v-traffic [data-action='traffic-start']")
     harness.wait_until(lambda: len(requests_of(agent, "traffic_start")) == 2, "the second start")
     assert requests_of(agent, "traffic_start")[1] == {
-        "proto": "voip", "target_host": "10.0.0.10", "target_port": 5201, "bitrate_mbps_per_client": 2.5,
+        "proto": "voip", "target_host": "localhost", "target_port": 5201, "bitrate_mbps_per_client": 2.5,
         "packet_size_bytes": None, "duration_secs": 30, "pattern": None}
 
     s.click("#v-traffic [data-action='traffic-stop']")

@@ -95,7 +95,7 @@ def test_events_reach_the_page_as_data(session):
     payload = {"zeta": "</script>\u2028\u2029", "alpha": [1.5, None, True], "quote": "\"'\\"}
     sent = [
         ("agent-status", {"listening": True, "connected_consoles": 2}),
-        ("console-status", {"connected": False, "last_error": "connect 10.0.0.1:7745: timed out"}),
+        ("console-status", {"connected": False, "last_error": "connect 127.0.0.1:7745: timed out"}),
         ("agent-event:" + HOSTILE, payload),
         (HOSTILE, "just a string"),
     ]

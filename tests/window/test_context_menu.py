@@ -17,7 +17,7 @@ const box = document.createElement('div');
 box.id = 'fixture';
 box.innerHTML = `
   <p class="lead" id="f-lead">Plain lead text of a view</p>
-  <span class="copyable" id="f-copyable">10.20.30.40 copyable</span>
+  <span class="copyable" id="f-copyable">127.0.0.1 copyable</span>
   <table><tr><th id="f-th">Header cell</th></tr><tr><td id="f-td">tablecell value</td></tr></table>
   <div class="banner err" id="f-banner"><div><b>failed</b> connect refused</div></div>
   <a id="f-link" class="copyable" href="https://example.invalid/">linked words</a>
@@ -89,7 +89,7 @@ def test_the_chrome_is_not_selectable(page, css):
 
 @pytest.mark.parametrize("css, word", [
     ("#set-token", None),
-    ("#f-copyable", "10.20.30.40"),
+    ("#f-copyable", "127.0.0.1"),
     ("#f-td", "tablecell"),
     ("#f-banner", "failed"),
     ("#f-input", "field"),
@@ -151,7 +151,7 @@ def test_no_menu_where_nothing_is_selected_or_edited(page, css):
 
 def test_copy_over_selected_text_and_edit_entries_in_a_field(page):
     double_click(page, "#f-copyable")
-    harness.wait_until(lambda: selection(page) == "10.20.30.40", "the address selected")
+    harness.wait_until(lambda: selection(page) == "127.0.0.1", "the address selected")
     over_selection = right_click(page, "#f-copyable", menu_expected=True)
     double_click(page, "#f-input")
     in_field = right_click(page, "#f-input", menu_expected=True)
