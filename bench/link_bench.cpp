@@ -266,7 +266,24 @@ void memory_per_console() {
     waitpid(child, nullptr, 0);
 }
 
-// The round trips on a runtime of `workers` threads (0: one per processor, as the program runs).
+Stats median_of(std::vector<Stats> runs) {
+    auto middle = [&](auto field) {
+        std::vector<double> v;
+        for (const Stats& s : runs) v.push_back(s.*field);
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {middle(&Stats::per_second), middle(&Stats::p50_us), middle(&Stats::p99_us)};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The round trips on a runtime of `workers` threads (0: one per processor, as the program
+// runs). Ours and the floor take turns, five rounds of each, so that a change in the
+// machine's load falls on both; the figures are the medians of the rounds.
 void round_trips(unsigned workers) {
     Runtime rt(workers);
     const std::uint16_t port = free_tcp_port();
@@ -280,19 +297,26 @@ void round_trips(unsigned workers) {
     const std::uint16_t floor_port = floor_acceptor.local_endpoint().port();
     asio::co_spawn(rt.executor(), floor_server(floor_acceptor), asio::detached);
 
-    const int n = 20000;
+    const int n = 8000;
     remote_pings(rt, console, 2000, 1);  // warm-up
-    Stats link_seq = remote_pings(rt, console, n, 1);
-    Stats link_16 = remote_pings(rt, console, n * 2, 16);
-    Stats floor_seq = await(rt, floor_client(floor_port, n, 1));
-    Stats floor_16 = await(rt, floor_client(floor_port, n * 2, 16));
-    std::printf("-- runtime of %u worker thread(s)\n", workers ? workers : std::thread::hardware_concurrency());
-    print("remote_call(\"ping\"), sequential", link_seq);
-    print("Beast echo floor, sequential", floor_seq);
-    print("remote_call(\"ping\"), 16 in flight", link_16);
-    print("Beast echo floor, 16 in flight", floor_16);
-    std::printf("ratio sequential %.2f, 16 in flight %.2f\n", link_seq.per_second / floor_seq.per_second,
-                link_16.per_second / floor_16.per_second);
+    await(rt, floor_client(floor_port, 2000, 1));
+    std::vector<Stats> link_seq, floor_seq, link_16, floor_16;
+    std::vector<double> ratio_seq, ratio_16;
+    for (int round = 0; round < 5; ++round) {
+        link_seq.push_back(remote_pings(rt, console, n, 1));
+        floor_seq.push_back(await(rt, floor_client(floor_port, n, 1)));
+        link_16.push_back(remote_pings(rt, console, n * 2, 16));
+        floor_16.push_back(await(rt, floor_client(floor_port, n * 2, 16)));
+        ratio_seq.push_back(link_seq.back().per_second / floor_seq.back().per_second);
+        ratio_16.push_back(link_16.back().per_second / floor_16.back().per_second);
+    }
+    std::printf("-- runtime of %u worker thread(s), medians of 5 rounds\n",
+                workers ? workers : std::thread::hardware_concurrency());
+    print("remote_call(\"ping\"), sequential", median_of(link_seq));
+    print("Beast echo floor, sequential", median_of(floor_seq));
+    print("remote_call(\"ping\"), 16 in flight", median_of(link_16));
+    print("Beast echo floor, 16 in flight", median_of(floor_16));
+    std::printf("ratio sequential %.2f, 16 in flight %.2f\n", median(ratio_seq), median(ratio_16));
     std::fflush(stdout);
     floor_acceptor.close();
 }
@@ -326,8 +350,14 @@ void echo_rates() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--one-thread") {  // for profiling the code path alone
-        round_trips(1);
+    // For profiling one part alone: "--round-trips N" (N worker threads, 0 for one per
+    // processor) or "--echo".
+    if (argc > 2 && std::string(argv[1]) == "--round-trips") {
+        round_trips(static_cast<unsigned>(std::stoul(argv[2])));
+        std::_Exit(0);
+    }
+    if (argc > 1 && std::string(argv[1]) == "--echo") {
+        echo_rates();
         std::_Exit(0);
     }
     memory_per_console();

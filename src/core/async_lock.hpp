@@ -13,7 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 class AsyncRwLock {
@@ -55,6 +55,12 @@ public:
         writer_ = true;
         return Guard(this, true);
     }
+    std::optional<Guard> try_read() {
+        std::lock_guard l(m_);
+        if (writer_ || !waiters_.empty()) return std::nullopt;
+        ++readers_;
+        return Guard(this, false);
+    }
 
 private:
     using Handler = boost::asio::any_completion_handler<void()>;
@@ -64,8 +70,10 @@ private:
         Handler handler;
     };
 
+    // A waiter handed the lock resumes after the releasing task, on the releasing thread:
+    // no other worker is woken for it.
     static void resume(boost::asio::any_io_executor executor, Handler handler) {
-        boost::asio::post(executor, [h = std::move(handler)]() mutable { std::move(h)(); });
+        boost::asio::defer(executor, [h = std::move(handler)]() mutable { std::move(h)(); });
     }
 
     template <class Token>
@@ -74,7 +82,7 @@ private:
             [this, writer](auto handler) {
                 std::unique_lock l(m_);
                 const bool free_now = waiters_.empty() && !writer_ && (writer ? readers_ == 0 : true);
-                if (free_now) {
+                if (free_now) {  // freed between the try and here
                     if (writer)
                         writer_ = true;
                     else
@@ -119,12 +127,15 @@ private:
     std::deque<Waiter> waiters_;
 };
 
+// A free lock is taken without a trip through the scheduler.
 inline boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::write() {
+    if (auto guard = try_write()) co_return std::move(*guard);
     co_await acquire(true, boost::asio::use_awaitable);
     co_return Guard(this, true);
 }
 
 inline boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::read() {
+    if (auto guard = try_read()) co_return std::move(*guard);
     co_await acquire(false, boost::asio::use_awaitable);
     co_return Guard(this, false);
 }

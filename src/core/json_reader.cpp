@@ -73,12 +73,9 @@ public:
 
     bool key(string_t& k) {
         Frame& top = stack_.back();
-        const std::size_t next = top.value->size();
-        auto [at, fresh] = top.positions.try_emplace(k, next);
-        top.repeat_at.reset();
-        if (!fresh) {
+        top.repeat_at = earlier_position(top, k);
+        if (top.repeat_at) {
             if (repeats_ == Repeats::refuse) return fail("duplicate key " + quoted_for_message(k));
-            top.repeat_at = at->second;
             if (noted_ && stack_.size() == 1) noted_->repeated_top_keys.insert(k);
             if (!top.first_repeat) top.first_repeat = k;
         }
@@ -92,9 +89,14 @@ public:
     }
 
 private:
+    // Up to this many members an object's own key list is searched; past it a table of key
+    // positions takes over, so a huge object is still read in linear time.
+    static constexpr std::size_t scanned_members = 8;
+
     struct Frame {
         Json* value;
         // Keyed: the keys come from outside, and a fixed hash lets them be chosen to collide.
+        // Empty while the object is small.
         std::unordered_map<std::string, std::size_t, SipStringHash> positions;
         std::string pending_key;
         // Where the value of a repeated key goes: the place of its first occurrence.
@@ -103,6 +105,21 @@ private:
         // The member or element placed last.
         std::size_t last_placed = 0;
     };
+
+    // Where `k` already stands among the members of the object on top, if it does.
+    static std::optional<std::size_t> earlier_position(Frame& top, const std::string& k) {
+        const auto& members = static_cast<const Json::object_t::Container&>(top.value->get_ref<const Json::object_t&>());
+        if (members.size() < scanned_members) {
+            for (std::size_t i = 0; i < members.size(); ++i)
+                if (members[i].first == k) return i;
+            return std::nullopt;
+        }
+        if (top.positions.empty())
+            for (std::size_t i = 0; i < members.size(); ++i) top.positions.emplace(members[i].first, i);
+        auto [at, fresh] = top.positions.try_emplace(k, members.size());
+        if (fresh) return std::nullopt;
+        return at->second;
+    }
 
     bool fail(std::string text) {
         failure = std::move(text);

@@ -107,8 +107,15 @@ std::string new_uuid_v4() {
     os_random_bytes(b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    std::string h = hex_lower(b);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(36, '-');
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past a hyphen
+        out[at++] = digits[b[i] >> 4];
+        out[at++] = digits[b[i] & 0xF];
+    }
+    return out;
 }
 
 namespace {

@@ -144,7 +144,7 @@ awaitable<void> change_count(const Ctx& ctx, bool up) {
 }
 
 // The one answer to a text message, or none (responses and events are dropped).
-awaitable<std::optional<std::string>> answer_text(const Ctx& ctx, std::string text) {
+awaitable<std::optional<std::string>> answer_text(const Ctx& ctx, std::string_view text) {
     Result<WireFrame> frame = parse_wire_frame(text);
     if (!frame) {
         WireFrame reply = WireResponse{"", std::nullopt, "parse: " + frame.error()};
@@ -271,7 +271,7 @@ awaitable<void> serve_console(Ctx ctx, tcp::socket socket, std::string peer) {
             break;
         }
         if (!ws.got_text()) continue;
-        std::optional<std::string> reply = co_await answer_text(ctx, beast::buffers_to_string(buffer.data()));
+        std::optional<std::string> reply = co_await answer_text(ctx, link_detail::text_of(buffer));
         // Closing: the read above ends once the Console answers the close.
         if (!reply || session->close_requested) continue;
         session->writing = true;

@@ -2,7 +2,6 @@
 // the teardown, and remote calls with their reply slots.
 #include "link/console_link.hpp"
 
-#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -11,7 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -40,8 +39,10 @@ namespace {
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 using Ws = websocket::stream<beast::tcp_stream>;
 
-// A task's wake-up. The woken task resumes on its own executor as a continuation of the
-// thread that wakes it: queued on that thread, with no other thread woken for it.
+// A task's wake-up. The woken task resumes at once on the waking thread where its executor
+// allows it (a reply's caller on the plain runtime, the writer from inside its connection's
+// strand), else it is queued there; no other worker is woken for it. So whoever notifies
+// holds no plain mutex at that moment: the woken task may run before notify() returns.
 class Wake {
 public:
     // Wakes the waiting task, or else the next one to wait.
@@ -82,7 +83,7 @@ private:
         Handler handler;
     };
     static void resume(Waiter w) {
-        asio::defer(w.executor, [h = std::move(w.handler)]() mutable { std::move(h)(); });
+        asio::dispatch(w.executor, [h = std::move(w.handler)]() mutable { std::move(h)(); });
     }
 
     std::mutex m_;
@@ -216,16 +217,17 @@ public:
         std::lock_guard l(m_);
         return closed_;
     }
-    // Every message queued now, in order (at least one), or none once closed.
-    awaitable<std::optional<std::deque<std::string>>> next() {
+    // Swaps every message queued now, in order (at least one), into `taken` (emptied first,
+    // so the two vectors trade their storage back and forth); false once closed.
+    awaitable<bool> next(std::vector<std::string>& taken) {
+        taken.clear();
         for (;;) {
             {
                 std::lock_guard l(m_);
-                if (closed_) co_return std::nullopt;
+                if (closed_) co_return false;
                 if (!queue_.empty()) {
-                    std::deque<std::string> taken;
                     taken.swap(queue_);
-                    co_return taken;
+                    co_return true;
                 }
             }
             co_await wake_.async_wait(asio::use_awaitable);
@@ -234,7 +236,7 @@ public:
 
 private:
     std::mutex m_;
-    std::deque<std::string> queue_;
+    std::vector<std::string> queue_;
     bool closed_ = false;
     Wake wake_;
 };
@@ -284,12 +286,6 @@ namespace {
 
 using Ctx = std::shared_ptr<const ConsoleContext>;
 
-// The write lock without a trip through the scheduler when it is free.
-awaitable<AsyncRwLock::Guard> write_lock(AsyncRwLock& lock) {
-    if (auto guard = lock.try_write()) co_return std::move(*guard);
-    co_return co_await lock.write();
-}
-
 // Drops a link's slots (their calls fail) and stops its writer, which closes the connection.
 // A writer stuck on a peer that reads nothing gets as long as a connect may take, then the
 // socket is closed under it.
@@ -305,13 +301,13 @@ void retire(std::shared_ptr<Connection> conn, std::map<std::string, std::shared_
 
 // The teardown. With `only` set, it happens only while that connection is still current.
 awaitable<void> link_closed(Ctx ctx, std::shared_ptr<Connection> only, std::string reason) {
-    auto link_guard = co_await write_lock(ctx->link->lock);
+    auto link_guard = co_await ctx->link->lock.write();
     if (only && ctx->link->current != only) co_return;
     const std::string target = only ? only->target : ctx->link->target;
     retire(std::move(ctx->link->current), std::move(ctx->link->pending), ctx->link->limits.connect);
     ctx->link->current.reset();
     ctx->link->pending.clear();
-    auto status_guard = co_await write_lock(ctx->status->lock);
+    auto status_guard = co_await ctx->status->lock.write();
     ctx->status->value.connected = false;
     ctx->status->value.last_error = reason;
     ctx->status->value.pending_requests = 0;
@@ -323,7 +319,7 @@ awaitable<void> link_closed(Ctx ctx, std::shared_ptr<Connection> only, std::stri
 }
 
 awaitable<void> deliver(Ctx ctx, std::shared_ptr<Connection> conn, WireResponse response) {
-    auto link_guard = co_await write_lock(ctx->link->lock);
+    auto link_guard = co_await ctx->link->lock.write();
     if (ctx->link->current != conn) co_return;
     auto it = ctx->link->pending.find(response.id);
     if (it == ctx->link->pending.end()) co_return;
@@ -337,10 +333,10 @@ awaitable<void> deliver(Ctx ctx, std::shared_ptr<Connection> conn, WireResponse 
 
 awaitable<void> console_writer(Ctx ctx, std::shared_ptr<Connection> conn) {
     bool stop = false;
+    std::vector<std::string> texts;
     while (!stop) {
-        std::optional<std::deque<std::string>> texts = co_await conn->outbox->next();
-        if (!texts) break;
-        for (const std::string& text : *texts) {
+        if (!co_await conn->outbox->next(texts)) break;
+        for (const std::string& text : texts) {
             // Once closed, nothing more is written, as if each message were taken alone.
             if (conn->outbox->closed()) {
                 stop = true;
@@ -369,7 +365,7 @@ awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
         (void)n;
         if (ec) break;
         if (!conn->ws->got_text()) continue;
-        Result<WireFrame> frame = parse_wire_frame(beast::buffers_to_string(buffer.data()));
+        Result<WireFrame> frame = parse_wire_frame(link_detail::text_of(buffer));
         if (!frame) continue;
         if (auto* response = std::get_if<WireResponse>(&frame.value())) {
             co_await deliver(ctx, conn, std::move(*response));
@@ -542,7 +538,7 @@ awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, [[ma
     std::shared_ptr<Deadlines> deadlines;
     std::string text;
     {
-        auto guard = co_await write_lock(link->lock);
+        auto guard = co_await link->lock.write();
         if (!link->current) co_return error(console_not_connected_text);
         link->pending.emplace(id, slot);
         outbox = link->current->outbox;
@@ -551,7 +547,7 @@ awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, [[ma
         text = wire_frame_text(request);
     }
     const auto forget = [&]() -> awaitable<void> {
-        auto guard = co_await write_lock(link->lock);
+        auto guard = co_await link->lock.write();
         link->pending.erase(id);
     };
     if (!outbox->push(std::move(text))) {

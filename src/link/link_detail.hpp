@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "core/json_reader.hpp"
 #include "link/link_status.hpp"
@@ -25,6 +26,11 @@ inline void emit(const PageEventSink& events, const std::string& name, const Jso
         events(name, json_text(with_sorted_keys(payload)));
     } catch (...) {
     }
+}
+
+// The message a read left in `buffer`, without a copy; valid until the buffer changes.
+inline std::string_view text_of(const boost::beast::flat_buffer& buffer) {
+    return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
 // One whole line on standard error.

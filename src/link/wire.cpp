@@ -7,7 +7,7 @@ namespace {
 // A record's keys are judged on the frame's own level; a key repeated deeper never stops a
 // match, and the last occurrence counts.
 struct Parsed {
-    const Json& value;
+    Json& value;
     const NotedJson& info;
 
     bool repeated(const char* key) const { return info.repeated_top_keys.count(key) > 0; }
@@ -21,9 +21,8 @@ struct Parsed {
     }
     // The record's keys by name or by position: null when absent. Fails (nullopt) when the
     // record cannot match: a repeated own key, or an array longer than the record.
-    std::optional<std::vector<const Json*>> members(std::initializer_list<const char*> keys) const {
-        static const Json absent;
-        std::vector<const Json*> out;
+    std::optional<std::vector<Json*>> members(std::initializer_list<const char*> keys) const {
+        std::vector<Json*> out;
         if (value.is_object()) {
             for (const char* k : keys) {
                 if (repeated(k)) return std::nullopt;
@@ -41,15 +40,17 @@ struct Parsed {
     }
 };
 
-const std::string* as_string(const Json* v) { return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr; }
+std::string* as_string(Json* v) { return v && v->is_string() ? v->get_ptr<std::string*>() : nullptr; }
 
+// The readers below move what they take out of the parsed value, and take it only once the
+// record matches: a record that does not match leaves the value whole for the next one.
 std::optional<WireRequest> as_request(const Parsed& p) {
     auto m = p.members({"id", "method", "params"});
     if (!m) return std::nullopt;
-    const std::string* id = as_string((*m)[0]);
-    const std::string* method = as_string((*m)[1]);
+    std::string* id = as_string((*m)[0]);
+    std::string* method = as_string((*m)[1]);
     if (!id || !method) return std::nullopt;
-    WireRequest r{*id, *method, (*m)[2] ? *(*m)[2] : Json(nullptr), std::nullopt};
+    WireRequest r{std::move(*id), std::move(*method), (*m)[2] ? std::move(*(*m)[2]) : Json(nullptr), std::nullopt};
     if ((*m)[2]) r.params_repeated_key = p.repeat_inside("params", 2);
     return r;
 }
@@ -57,23 +58,23 @@ std::optional<WireRequest> as_request(const Parsed& p) {
 std::optional<WireResponse> as_response(const Parsed& p) {
     auto m = p.members({"id", "result", "error"});
     if (!m) return std::nullopt;
-    const std::string* id = as_string((*m)[0]);
+    std::string* id = as_string((*m)[0]);
     if (!id) return std::nullopt;
-    WireResponse r{*id, std::nullopt, std::nullopt};
-    if (const Json* result = (*m)[1]; result && !result->is_null()) r.result = *result;
-    if (const Json* err = (*m)[2]; err && !err->is_null()) {
-        if (!err->is_string()) return std::nullopt;
-        r.error = err->get<std::string>();
-    }
+    Json* result = (*m)[1];
+    Json* err = (*m)[2];
+    if (err && !err->is_null() && !err->is_string()) return std::nullopt;
+    WireResponse r{std::move(*id), std::nullopt, std::nullopt};
+    if (result && !result->is_null()) r.result = std::move(*result);
+    if (err && !err->is_null()) r.error = std::move(*err->get_ptr<std::string*>());
     return r;
 }
 
 std::optional<WireEvent> as_event(const Parsed& p) {
     auto m = p.members({"event", "data"});
     if (!m) return std::nullopt;
-    const std::string* event = as_string((*m)[0]);
+    std::string* event = as_string((*m)[0]);
     if (!event) return std::nullopt;
-    return WireEvent{*event, (*m)[1] ? *(*m)[1] : Json(nullptr)};
+    return WireEvent{std::move(*event), (*m)[1] ? std::move(*(*m)[1]) : Json(nullptr)};
 }
 
 }  // namespace
@@ -95,20 +96,33 @@ Result<WireFrame> parse_wire_frame(std::string_view text) {
     return std::move(*frame);
 }
 
+// Written piece by piece, as the library would write the frame's object, without copying
+// its values into one.
 std::string wire_frame_text(const WireFrame& frame) {
-    Json out = Json::object();
+    std::string out = "{";
+    const auto member = [&out](const char* key, const Json& value) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        out += json_text(value);
+    };
+    const auto text_member = [&member](const char* key, const std::string& text) {
+        member(key, Json(std::string_view(text)));
+    };
     if (const auto* r = std::get_if<WireRequest>(&frame)) {
-        out["id"] = r->id;
-        out["method"] = r->method;
-        out["params"] = r->params;
+        text_member("id", r->id);
+        text_member("method", r->method);
+        member("params", r->params);
     } else if (const auto* s = std::get_if<WireResponse>(&frame)) {
-        out["id"] = s->id;
-        if (s->result) out["result"] = *s->result;
-        if (s->error) out["error"] = *s->error;
+        text_member("id", s->id);
+        if (s->result) member("result", *s->result);
+        if (s->error) text_member("error", *s->error);
     } else {
         const auto& e = std::get<WireEvent>(frame);
-        out["event"] = e.event;
-        out["data"] = e.data;
+        text_member("event", e.event);
+        member("data", e.data);
     }
-    return json_text(out);
+    out += '}';
+    return out;
 }

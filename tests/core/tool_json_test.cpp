@@ -59,3 +59,32 @@ TEST(ToolJson, ValuesAndFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Small objects find their repeats by their own key list and larger ones through a table
+// built on the way: a repeat is found, and lands at its first place, at every size and
+// position around that change.
+TEST(ToolJson, RepeatsFoundAtEveryObjectSize) {
+    for (int size = 1; size <= 20; ++size) {
+        std::string keys;
+        for (int i = 0; i < size; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+        ASSERT_TRUE(parse_json_strict("{" + keys + "}").ok()) << size;
+        for (int again = 0; again < size; ++again) {
+            const std::string text = "{" + keys + ",\"k" + std::to_string(again) + "\":-1,\"z\":0}";
+            auto strict = parse_json_strict(text);
+            ASSERT_FALSE(strict.ok()) << text;
+            EXPECT_EQ(strict.error(), "duplicate key \"k" + std::to_string(again) + "\"") << text;
+            auto kept = parse_tool_json(text);
+            ASSERT_TRUE(kept.ok()) << text;
+            ASSERT_EQ(kept->size(), static_cast<std::size_t>(size + 1)) << text;
+            auto at = kept->begin();
+            std::advance(at, again);
+            EXPECT_EQ(at.key(), "k" + std::to_string(again)) << text;
+            EXPECT_EQ(at.value(), -1) << text;
+            EXPECT_EQ(kept->back(), 0) << text;
+        }
+    }
+}
+
+}  // namespace
