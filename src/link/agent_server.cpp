@@ -290,7 +290,8 @@ awaitable<void> serve_console(Ctx ctx, tcp::socket socket, std::string peer) {
     beast::get_lowest_layer(ws).close();
 }
 
-awaitable<void> accept_loop(Ctx ctx, tcp::acceptor acceptor) {
+// The echo responder lives as long as the listener.
+awaitable<void> accept_loop(Ctx ctx, tcp::acceptor acceptor, std::unique_ptr<UdpEcho> echo) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ctx->runtime->io()), as_result);
@@ -380,8 +381,16 @@ awaitable<void> run_agent_server(AgentServerContext context) {
     if (ec) {
         log_line("[agent] UDP echo bind failed on port " + std::to_string(*echo_port) + ": " + ec.message());
         echo_port.reset();
-    } else {
-        asio::co_spawn(ctx->runtime->executor(), udp_echo_loop(std::move(echo)), asio::detached);
+    }
+    std::unique_ptr<UdpEcho> responder;
+    if (echo_port) {
+        Result<std::unique_ptr<UdpEcho>> started = start_udp_echo(std::move(echo));
+        if (started) {
+            responder = std::move(started).value();
+        } else {
+            log_line("[agent] UDP echo failed to start: " + started.error());
+            echo_port.reset();
+        }
     }
 
     {
@@ -399,5 +408,6 @@ awaitable<void> run_agent_server(AgentServerContext context) {
     event["udp_echo_port"] = echo_port ? Json(*echo_port) : Json(nullptr);
     emit(ctx->events, "agent-status", event);
 
-    asio::co_spawn(ctx->runtime->executor(), accept_loop(ctx, std::move(acceptor)), asio::detached);
+    asio::co_spawn(ctx->runtime->executor(), accept_loop(ctx, std::move(acceptor), std::move(responder)),
+                   asio::detached);
 }

@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -74,6 +76,24 @@ Result<std::vector<std::string>> agent_lan_ips();
 // The echo port beside a listen port.
 std::uint16_t echo_port_for(std::uint16_t listen_port);
 
-// Echoes every datagram (its first 256 bytes) to its sender, forever; datagrams from ports
-// below 1024 or from the echo port itself get no answer.
-boost::asio::awaitable<void> udp_echo_loop(boost::asio::ip::udp::socket socket);
+// Echoes every datagram (its first 256 bytes) on the bound socket `fd` to its sender until
+// `stop`; datagrams from ports below 1024 or from the echo port itself get no answer.
+// Blocks its thread.
+void udp_echo_loop(int fd, std::stop_token stop);
+
+// The echo responder on a thread of its own, with its socket. Dropping it stops the thread
+// and closes the socket.
+class UdpEcho {
+public:
+    explicit UdpEcho(int fd);
+    ~UdpEcho();
+    UdpEcho(const UdpEcho&) = delete;
+    UdpEcho& operator=(const UdpEcho&) = delete;
+
+private:
+    int fd_;
+    std::jthread thread_;
+};
+
+// Starts the responder on a bound socket, or fails when no thread can be started.
+Result<std::unique_ptr<UdpEcho>> start_udp_echo(boost::asio::ip::udp::socket socket);

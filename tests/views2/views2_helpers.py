@@ -43,11 +43,21 @@ class Standin:
     """A stand-in Agent answering from records: a value, or an `Answer` as it stands."""
 
     def __init__(self, records):
-        self.agent = StandinAgent(token=TOKEN, answers={m: self._answer(v) for m, v in records.items()})
-        self.port = self.agent.start()
-        # The Agent's UDP echo port sits one above its WebSocket port.
-        self.echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.echo.bind(("127.0.0.1", self.port + 1))
+        answers = {m: self._answer(v) for m, v in records.items()}
+        # The Agent's UDP echo port sits one above its WebSocket port; the system picks the
+        # WebSocket port, and another test may hold the one above it: then take another pair.
+        for attempt in range(50):
+            self.agent = StandinAgent(token=TOKEN, answers=dict(answers))
+            self.port = self.agent.start()
+            self.echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                self.echo.bind(("127.0.0.1", self.port + 1))
+                break
+            except OSError:
+                self.echo.close()
+                self.agent.stop()
+                if attempt == 49:
+                    raise
         threading.Thread(target=self._echo, daemon=True).start()
 
     def _echo(self):
