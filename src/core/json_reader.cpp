@@ -146,6 +146,8 @@ private:
             return &members[*top.repeat_at].second;
         }
         top.last_placed = members.size();
+        // Room for a frame's or a small record's few members at once, not one at a time.
+        if (members.capacity() == 0) members.reserve(4);
         members.emplace_back(std::move(top.pending_key), std::move(v));
         return &members.back().second;
     }

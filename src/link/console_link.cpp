@@ -318,13 +318,15 @@ awaitable<void> link_closed(Ctx ctx, std::shared_ptr<Connection> only, std::stri
     link_detail::emit(ctx->events, "console-status", event);
 }
 
-awaitable<void> deliver(Ctx ctx, std::shared_ptr<Connection> conn, WireResponse response) {
-    auto link_guard = co_await ctx->link->lock.write();
-    if (ctx->link->current != conn) co_return;
-    auto it = ctx->link->pending.find(response.id);
-    if (it == ctx->link->pending.end()) co_return;
+// Puts a reply into its slot, under `link_guard` (the link's write lock), which it releases
+// before the waiting call resumes.
+void deliver(ConsoleLinkState& link, const std::shared_ptr<Connection>& conn, WireResponse response,
+             AsyncRwLock::Guard link_guard) {
+    if (link.current != conn) return;
+    auto it = link.pending.find(response.id);
+    if (it == link.pending.end()) return;
     std::shared_ptr<ReplySlot> slot = std::move(it->second);
-    ctx->link->pending.erase(it);
+    link.pending.erase(it);
     link_guard.release();
     Result<Json> value = response.error ? Result<Json>(error(*response.error))
                                         : Result<Json>(response.result ? std::move(*response.result) : Json(nullptr));
@@ -368,7 +370,12 @@ awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
         Result<WireFrame> frame = parse_wire_frame(link_detail::text_of(buffer));
         if (!frame) continue;
         if (auto* response = std::get_if<WireResponse>(&frame.value())) {
-            co_await deliver(ctx, conn, std::move(*response));
+            if (std::optional<AsyncRwLock::Guard> free_now = ctx->link->lock.try_write()) {
+                deliver(*ctx->link, conn, std::move(*response), std::move(*free_now));
+            } else {
+                AsyncRwLock::Guard waited = co_await ctx->link->lock.write();
+                deliver(*ctx->link, conn, std::move(*response), std::move(waited));
+            }
         } else if (auto* event = std::get_if<WireEvent>(&frame.value())) {
             if (ctx->events) {
                 try {

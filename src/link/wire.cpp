@@ -1,6 +1,6 @@
 #include "link/wire.hpp"
 
-#include <vector>
+#include <array>
 
 namespace {
 
@@ -21,19 +21,21 @@ struct Parsed {
     }
     // The record's keys by name or by position: null when absent. Fails (nullopt) when the
     // record cannot match: a repeated own key, or an array longer than the record.
-    std::optional<std::vector<Json*>> members(std::initializer_list<const char*> keys) const {
-        std::vector<Json*> out;
+    // A record has at most three keys.
+    std::optional<std::array<Json*, 3>> members(std::initializer_list<const char*> keys) const {
+        std::array<Json*, 3> out{};
+        std::size_t i = 0;
         if (value.is_object()) {
             for (const char* k : keys) {
                 if (repeated(k)) return std::nullopt;
                 auto it = value.find(k);
-                out.push_back(it == value.end() ? nullptr : &*it);
+                out[i++] = it == value.end() ? nullptr : &*it;
             }
             return out;
         }
         if (value.is_array()) {
             if (value.size() > keys.size()) return std::nullopt;
-            for (std::size_t i = 0; i < keys.size(); ++i) out.push_back(i < value.size() ? &value[i] : nullptr);
+            for (; i < keys.size(); ++i) out[i] = i < value.size() ? &value[i] : nullptr;
             return out;
         }
         return std::nullopt;
