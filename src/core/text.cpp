@@ -107,14 +107,8 @@ std::string new_uuid_v4() {
     os_random_bytes(b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(36, '-');
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past a hyphen
-        out[at++] = digits[b[i] >> 4];
-        out[at++] = digits[b[i] & 0xF];
-    }
+    std::string out = hex_lower(b);
+    for (std::size_t at : {20, 16, 12, 8}) out.insert(at, 1, '-');  // from the back: earlier places hold
     return out;
 }
 

@@ -370,12 +370,8 @@ awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
         Result<WireFrame> frame = parse_wire_frame(link_detail::text_of(buffer));
         if (!frame) continue;
         if (auto* response = std::get_if<WireResponse>(&frame.value())) {
-            if (std::optional<AsyncRwLock::Guard> free_now = ctx->link->lock.try_write()) {
-                deliver(*ctx->link, conn, std::move(*response), std::move(*free_now));
-            } else {
-                AsyncRwLock::Guard waited = co_await ctx->link->lock.write();
-                deliver(*ctx->link, conn, std::move(*response), std::move(waited));
-            }
+            AsyncRwLock::Guard link_guard = co_await ctx->link->lock.write();
+            deliver(*ctx->link, conn, std::move(*response), std::move(link_guard));
         } else if (auto* event = std::get_if<WireEvent>(&frame.value())) {
             if (ctx->events) {
                 try {

@@ -110,7 +110,7 @@ std::string wire_frame_text(const WireFrame& frame) {
         out += json_text(value);
     };
     const auto text_member = [&member](const char* key, const std::string& text) {
-        member(key, Json(std::string_view(text)));
+        member(key, Json(text));
     };
     if (const auto* r = std::get_if<WireRequest>(&frame)) {
         text_member("id", r->id);
