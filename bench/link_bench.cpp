@@ -3,6 +3,7 @@
 // resident memory per connected Console.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,6 +277,24 @@ Stats median_of(std::vector<Stats> runs) {
     return {middle(&Stats::per_second), middle(&Stats::p50_us), middle(&Stats::p99_us)};
 }
 
+// A paired Agent and Console, and the floor's echo server, on one runtime.
+struct Contenders {
+    std::shared_ptr<AppState> agent, console;
+    tcp::acceptor floor_acceptor;
+    std::uint16_t floor_port;
+
+    explicit Contenders(Runtime& rt) : floor_acceptor(rt.io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+        const std::uint16_t port = free_tcp_port();
+        agent = agent_state(rt, port);
+        start_role_task(*agent);
+        wait_listening(rt, agent);
+        console = console_state(rt, port);
+        if (!await(rt, console_connect(console_context(*console)))) std::abort();
+        floor_port = floor_acceptor.local_endpoint().port();
+        asio::co_spawn(rt.executor(), floor_server(floor_acceptor), asio::detached);
+    }
+};
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -286,16 +305,9 @@ double median(std::vector<double> v) {
 // machine's load falls on both; the figures are the medians of the rounds.
 void round_trips(unsigned workers) {
     Runtime rt(workers);
-    const std::uint16_t port = free_tcp_port();
-    auto agent = agent_state(rt, port);
-    start_role_task(*agent);
-    wait_listening(rt, agent);
-    auto console = console_state(rt, port);
-    if (!await(rt, console_connect(console_context(*console)))) std::abort();
-
-    tcp::acceptor floor_acceptor(rt.io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    const std::uint16_t floor_port = floor_acceptor.local_endpoint().port();
-    asio::co_spawn(rt.executor(), floor_server(floor_acceptor), asio::detached);
+    Contenders c(rt);
+    auto& console = c.console;
+    const std::uint16_t floor_port = c.floor_port;
 
     const int n = 8000;
     remote_pings(rt, console, 2000, 1);  // warm-up
@@ -318,7 +330,7 @@ void round_trips(unsigned workers) {
     print("Beast echo floor, 16 in flight", median_of(floor_16));
     std::printf("ratio sequential %.2f, 16 in flight %.2f\n", median(ratio_seq), median(ratio_16));
     std::fflush(stdout);
-    floor_acceptor.close();
+    c.floor_acceptor.close();
 }
 
 // The echo responder on the runtime against the blocking C loop on a thread of its own.
@@ -349,9 +361,41 @@ void echo_rates() {
 
 }  // namespace
 
+long context_switches() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+// One measurement alone, for profiling: "link" or "floor", `window` in flight, with the
+// process's context switches per round trip.
+void one_alone(const std::string& what, int window, unsigned workers) {
+    Runtime rt(workers);
+    Contenders c(rt);
+    auto& console = c.console;
+    const std::uint16_t floor_port = c.floor_port;
+    const int n = 40000;
+    auto run = [&](int total) {
+        return what == "link" ? remote_pings(rt, console, total, window)
+                              : await(rt, floor_client(floor_port, total, window));
+    };
+    run(2000);
+    const long before = context_switches();
+    Stats s = run(n);
+    const long after = context_switches();
+    print((what + ", " + std::to_string(window) + " in flight").c_str(), s);
+    std::printf("context switches per round trip: %.1f\n", double(after - before) / n);
+    std::fflush(stdout);
+    c.floor_acceptor.close();
+}
+
 int main(int argc, char** argv) {
     // For profiling one part alone: "--round-trips N" (N worker threads, 0 for one per
-    // processor) or "--echo".
+    // processor), "--alone link|floor WINDOW N" or "--echo".
+    if (argc > 4 && std::string(argv[1]) == "--alone") {
+        one_alone(argv[2], std::stoi(argv[3]), static_cast<unsigned>(std::stoul(argv[4])));
+        std::_Exit(0);
+    }
     if (argc > 2 && std::string(argv[1]) == "--round-trips") {
         round_trips(static_cast<unsigned>(std::stoul(argv[2])));
         std::_Exit(0);

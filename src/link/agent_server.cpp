@@ -36,6 +36,7 @@ using link_detail::log_line;
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr auto as_result_continuing = link_detail::as_continuation(as_result);
 using Ws = websocket::stream<beast::tcp_stream>;
 
 // Compares every byte whatever the first difference; only the length shows.
@@ -263,7 +264,7 @@ awaitable<void> serve_console(Ctx ctx, tcp::socket socket, std::string peer) {
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
-        auto [ec, n] = co_await ws.async_read(buffer, as_result);
+        auto [ec, n] = co_await ws.async_read(buffer, as_result_continuing);
         (void)n;
         if (ec) {
             if (!clean_end(ec) && !session->close_requested)
@@ -275,7 +276,7 @@ awaitable<void> serve_console(Ctx ctx, tcp::socket socket, std::string peer) {
         // Closing: the read above ends once the Console answers the close.
         if (!reply || session->close_requested) continue;
         session->writing = true;
-        auto [wec, wn] = co_await ws.async_write(asio::buffer(*reply), as_result);
+        auto [wec, wn] = co_await ws.async_write(asio::buffer(*reply), as_result_continuing);
         (void)wn;
         session->writing = false;
         if (wec) {
@@ -291,7 +292,7 @@ awaitable<void> serve_console(Ctx ctx, tcp::socket socket, std::string peer) {
 }
 
 // The echo responder lives as long as the listener.
-awaitable<void> accept_loop(Ctx ctx, tcp::acceptor acceptor, std::unique_ptr<UdpEcho> echo) {
+awaitable<void> accept_loop(Ctx ctx, tcp::acceptor acceptor, [[maybe_unused]] std::unique_ptr<UdpEcho> echo) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ctx->runtime->io()), as_result);

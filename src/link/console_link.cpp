@@ -37,6 +37,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr auto as_result_continuing = link_detail::as_continuation(as_result);
 using Ws = websocket::stream<beast::tcp_stream>;
 
 // A task's wake-up. The woken task resumes at once on the waking thread where its executor
@@ -345,7 +346,7 @@ awaitable<void> console_writer(Ctx ctx, std::shared_ptr<Connection> conn) {
                 break;
             }
             conn->ws->text(true);
-            auto [ec, n] = co_await conn->ws->async_write(asio::buffer(text), as_result);
+            auto [ec, n] = co_await conn->ws->async_write(asio::buffer(text), as_result_continuing);
             (void)n;
             if (ec) {
                 stop = true;
@@ -363,7 +364,7 @@ awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
-        auto [ec, n] = co_await conn->ws->async_read(buffer, as_result);
+        auto [ec, n] = co_await conn->ws->async_read(buffer, as_result_continuing);
         (void)n;
         if (ec) break;
         if (!conn->ws->got_text()) continue;

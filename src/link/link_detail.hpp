@@ -4,11 +4,67 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/associator.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "core/json_reader.hpp"
 #include "link/link_status.hpp"
+
+namespace link_detail {
+
+// A completion token that marks its operation as the continuation of the work running now:
+// a write or read that completes at once is then queued on this worker's own list, to run
+// when the current handler returns, instead of waking an idle worker to run it.
+template <class Token>
+struct as_continuation_t {
+    Token token;
+};
+template <class Token>
+constexpr as_continuation_t<Token> as_continuation(Token token) {
+    return {token};
+}
+
+template <class Handler>
+struct continuation_handler {
+    Handler handler;
+    template <class... Args>
+    void operator()(Args&&... args) {
+        std::move(handler)(std::forward<Args>(args)...);
+    }
+    friend bool asio_handler_is_continuation(continuation_handler*) { return true; }
+};
+
+}  // namespace link_detail
+
+template <class Token, class... Signatures>
+struct boost::asio::async_result<link_detail::as_continuation_t<Token>, Signatures...> {
+    template <class Initiation, class RawToken, class... Args>
+    static auto initiate(Initiation&& initiation, RawToken&& token, Args&&... args) {
+        Token inner_token(token.token);
+        return boost::asio::async_initiate<Token, Signatures...>(
+            [init = std::forward<Initiation>(initiation)](auto&& handler, auto&&... inner) mutable {
+                using H = std::decay_t<decltype(handler)>;
+                std::move(init)(link_detail::continuation_handler<H>{std::forward<decltype(handler)>(handler)},
+                                std::forward<decltype(inner)>(inner)...);
+            },
+            inner_token, std::forward<Args>(args)...);
+    }
+};
+
+template <template <class, class> class Associator, class Handler, class DefaultCandidate>
+struct boost::asio::associator<Associator, link_detail::continuation_handler<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+    static typename Associator<Handler, DefaultCandidate>::type get(
+        const link_detail::continuation_handler<Handler>& h) noexcept {
+        return Associator<Handler, DefaultCandidate>::get(h.handler);
+    }
+    static auto get(const link_detail::continuation_handler<Handler>& h, const DefaultCandidate& c) noexcept
+        -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+        return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+    }
+};
 
 namespace link_detail {
 
