@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -99,7 +100,7 @@ private:
     }
 
     void unlock(bool writer) {
-        std::deque<Waiter> ready;
+        std::vector<Waiter> ready;  // stays without storage when nobody waits
         {
             std::lock_guard l(m_);
             if (writer)

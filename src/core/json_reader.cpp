@@ -229,7 +229,39 @@ Result<NotedJson> parse_json_noting_repeats(std::string_view text) {
     return out;
 }
 
-std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+// Printable ASCII other than the quote and the backslash: written as it is.
+bool plain_text(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return false;
+    return true;
+}
+}  // namespace
+
+// Frames and records are mostly short plain strings and empty containers: those skip the
+// library's writer, which costs far more to set up than to run on them.
+void append_json_string(std::string& out, std::string_view text) {
+    if (!plain_text(text)) {
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void append_json_text(std::string& out, const Json& value) {
+    if (value.is_string()) return append_json_string(out, value.get_ref<const std::string&>());
+    if (value.is_object() && value.empty()) return void(out += "{}");
+    if (value.is_array() && value.empty()) return void(out += "[]");
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string json_text(const Json& value) {
+    std::string out;
+    append_json_text(out, value);
+    return out;
+}
 
 std::string describe_json(const Json& v) {
     switch (v.type()) {

@@ -58,6 +58,9 @@ Result<NotedJson> parse_json_noting_repeats(std::string_view text);
 
 // Compact JSON text; invalid UTF-8 inside strings (never expected) is replaced, not thrown.
 std::string json_text(const Json& value);
+// The same text, appended to `out`; and that of a JSON string holding `text`.
+void append_json_text(std::string& out, const Json& value);
+void append_json_string(std::string& out, std::string_view text);
 
 // The same value with every object's keys in sorted byte order (records bound for a
 // Console, event payloads, platform_info).

@@ -10,8 +10,12 @@ struct Parsed {
     Json& value;
     const NotedJson& info;
 
-    bool repeated(const char* key) const { return info.repeated_top_keys.count(key) > 0; }
+    // Repeats are rare: the empty lists are checked before a key is looked up in them.
+    bool repeated(const char* key) const {
+        return !info.repeated_top_keys.empty() && info.repeated_top_keys.count(key) > 0;
+    }
     std::optional<std::string> repeat_inside(const char* key, std::size_t index) const {
+        if (info.element_repeats.empty() && info.member_repeats.empty()) return std::nullopt;
         if (value.is_array()) {
             auto it = info.element_repeats.find(index);
             return it == info.element_repeats.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -101,16 +105,22 @@ Result<WireFrame> parse_wire_frame(std::string_view text) {
 // Written piece by piece, as the library would write the frame's object, without copying
 // its values into one.
 std::string wire_frame_text(const WireFrame& frame) {
-    std::string out = "{";
-    const auto member = [&out](const char* key, const Json& value) {
+    std::string out;
+    out.reserve(128);
+    out += '{';
+    const auto key = [&out](const char* name) {
         if (out.size() > 1) out += ',';
         out += '"';
-        out += key;
+        out += name;
         out += "\":";
-        out += json_text(value);
     };
-    const auto text_member = [&member](const char* key, const std::string& text) {
-        member(key, Json(text));
+    const auto member = [&](const char* name, const Json& value) {
+        key(name);
+        append_json_text(out, value);
+    };
+    const auto text_member = [&](const char* name, const std::string& text) {
+        key(name);
+        append_json_string(out, text);
     };
     if (const auto* r = std::get_if<WireRequest>(&frame)) {
         text_member("id", r->id);

@@ -227,4 +227,25 @@ TEST(StrictReader, FloatsKeepTheirShortDigits) {
     EXPECT_EQ(json_text(write_value(std::vector<float>{1.5f, 2.2f})), "[1.5,2.2]");
 }
 
+// The short ways for plain strings and empty containers write what the library writes.
+TEST(JsonText, ShortWaysMatchTheLibrarysWriter) {
+    const std::vector<std::string> texts = {
+        "", "pong", "00000000-0000-4000-8000-000000000000", "a \"quoted\" word", "back\\slash", "tab\there",
+        std::string("nul\0inside", 10), "\x1f unit separator", "del \x7f", "caf\xc3\xa9", "\xe2\x80\x94 dash",
+        "bad \xff byte", "cut \xc3", "\xf0\x9f\x93\xa1 antenna"};
+    for (const std::string& t : texts) {
+        const std::string library = Json(t).dump(-1, ' ', false, Json::error_handler_t::replace);
+        EXPECT_EQ(json_text(Json(t)), library) << t;
+        std::string out = "[";
+        append_json_string(out, t);
+        EXPECT_EQ(out, "[" + library) << t;
+    }
+    for (const Json& v : {Json::object(), Json::array(), Json(nullptr), Json(true), Json(-7), Json(2.5),
+                          Json::parse(R"({"b":[],"a":{}})"), Json::parse(R"([{},"x",[1]])")}) {
+        std::string out = "x";
+        append_json_text(out, v);
+        EXPECT_EQ(out, "x" + v.dump()) << v.dump();
+    }
+}
+
 }  // namespace
