@@ -3,6 +3,8 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <boost/asio/associator.hpp>
 #include <boost/asio/async_result.hpp>
