@@ -306,19 +306,17 @@ double median(std::vector<double> v) {
 void round_trips(unsigned workers) {
     Runtime rt(workers);
     Contenders c(rt);
-    auto& console = c.console;
-    const std::uint16_t floor_port = c.floor_port;
 
     const int n = 8000;
-    remote_pings(rt, console, 2000, 1);  // warm-up
-    await(rt, floor_client(floor_port, 2000, 1));
+    remote_pings(rt, c.console, 2000, 1);  // warm-up
+    await(rt, floor_client(c.floor_port, 2000, 1));
     std::vector<Stats> link_seq, floor_seq, link_16, floor_16;
     std::vector<double> ratio_seq, ratio_16;
     for (int round = 0; round < 5; ++round) {
-        link_seq.push_back(remote_pings(rt, console, n, 1));
-        floor_seq.push_back(await(rt, floor_client(floor_port, n, 1)));
-        link_16.push_back(remote_pings(rt, console, n * 2, 16));
-        floor_16.push_back(await(rt, floor_client(floor_port, n * 2, 16)));
+        link_seq.push_back(remote_pings(rt, c.console, n, 1));
+        floor_seq.push_back(await(rt, floor_client(c.floor_port, n, 1)));
+        link_16.push_back(remote_pings(rt, c.console, n * 2, 16));
+        floor_16.push_back(await(rt, floor_client(c.floor_port, n * 2, 16)));
         ratio_seq.push_back(link_seq.back().per_second / floor_seq.back().per_second);
         ratio_16.push_back(link_16.back().per_second / floor_16.back().per_second);
     }
@@ -359,8 +357,6 @@ void echo_rates() {
     std::fflush(stdout);
 }
 
-}  // namespace
-
 long context_switches() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -372,12 +368,10 @@ long context_switches() {
 void one_alone(const std::string& what, int window, unsigned workers) {
     Runtime rt(workers);
     Contenders c(rt);
-    auto& console = c.console;
-    const std::uint16_t floor_port = c.floor_port;
     const int n = 40000;
     auto run = [&](int total) {
-        return what == "link" ? remote_pings(rt, console, total, window)
-                              : await(rt, floor_client(floor_port, total, window));
+        return what == "link" ? remote_pings(rt, c.console, total, window)
+                              : await(rt, floor_client(c.floor_port, total, window));
     };
     run(2000);
     const long before = context_switches();
@@ -388,6 +382,8 @@ void one_alone(const std::string& what, int window, unsigned workers) {
     std::fflush(stdout);
     c.floor_acceptor.close();
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // For profiling one part alone: "--round-trips N" (N worker threads, 0 for one per

@@ -230,6 +230,9 @@ Result<NotedJson> parse_json_noting_repeats(std::string_view text) {
 }
 
 namespace {
+// The library's compact text, invalid UTF-8 replaced.
+std::string library_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 // Printable ASCII other than the quote and the backslash: written as it is.
 bool plain_text(std::string_view text) {
     for (unsigned char c : text)
@@ -242,7 +245,7 @@ bool plain_text(std::string_view text) {
 // library's writer, which costs far more to set up than to run on them.
 void append_json_string(std::string& out, std::string_view text) {
     if (!plain_text(text)) {
-        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += library_text(Json(std::string(text)));
         return;
     }
     out += '"';
@@ -254,7 +257,7 @@ void append_json_text(std::string& out, const Json& value) {
     if (value.is_string()) return append_json_string(out, value.get_ref<const std::string&>());
     if (value.is_object() && value.empty()) return void(out += "{}");
     if (value.is_array() && value.empty()) return void(out += "[]");
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += library_text(value);
 }
 
 std::string json_text(const Json& value) {
@@ -269,7 +272,7 @@ std::string describe_json(const Json& v) {
         case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
         case Json::value_t::string: {
             const std::string s = cut_for_message(v.get_ref<const std::string&>());
-            return "a string " + Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+            return "a string " + json_text(Json(s));
         }
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned: return v.dump();

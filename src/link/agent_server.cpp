@@ -36,7 +36,7 @@ using link_detail::log_line;
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-constexpr auto as_result_continuing = link_detail::as_continuation(as_result);
+using link_detail::as_result_continuing;
 using Ws = websocket::stream<beast::tcp_stream>;
 
 // Compares every byte whatever the first difference; only the length shows.

@@ -37,7 +37,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-constexpr auto as_result_continuing = link_detail::as_continuation(as_result);
+using link_detail::as_result_continuing;
 using Ws = websocket::stream<beast::tcp_stream>;
 
 // A task's wake-up. The woken task resumes at once on the waking thread where its executor

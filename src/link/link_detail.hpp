@@ -6,9 +6,11 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associator.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "core/json_reader.hpp"
@@ -69,6 +71,10 @@ struct boost::asio::associator<Associator, link_detail::continuation_handler<Han
 };
 
 namespace link_detail {
+
+// The reads and writes of a connection's frames: results as a tuple, completing at once
+// on the worker that started them.
+inline constexpr auto as_result_continuing = as_continuation(boost::asio::as_tuple(boost::asio::use_awaitable));
 
 // Address, ":" and port; an IPv6 address in square brackets.
 inline std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep) {

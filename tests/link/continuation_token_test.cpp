@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
@@ -101,7 +100,7 @@ TEST(ContinuationToken, CoroutineResumesInItsStrandWithTheResults) {
     local_socket a(workers.io), b(workers.io);
     asio::local::connect_pair(a, b);
     auto strand = asio::make_strand(workers.io);
-    constexpr auto token = link_detail::as_continuation(asio::as_tuple(asio::use_awaitable));
+    constexpr auto token = link_detail::as_result_continuing;
     auto exchange = [&]() -> asio::awaitable<int> {
         int inside = 0;
         char got[5] = {};
