@@ -17,8 +17,12 @@
 #include "rig/traffic.hpp"
 
 namespace {
-// The time limit of every remote command but the two criteria runs.
+// The time limit of every remote command but the three whole or long runs below.
 constexpr std::chrono::seconds remote_limit{20};
+// The Agent runs its 24 checks one after another, and their own tool limits add up to about 100 s.
+constexpr std::chrono::seconds baseline_run_all_limit{300};
+constexpr std::chrono::seconds criteria_run_one_limit{90};
+constexpr std::chrono::seconds criteria_run_all_limit{1200};
 
 BaselineState baseline_of(AppState& s) { return BaselineState{s.baseline_results, s.config, s.runtime}; }
 CriteriaState criteria_of(AppState& s) { return CriteriaState{s.criteria_results, s.config}; }
@@ -43,7 +47,6 @@ boost::asio::awaitable<Result<std::string>> forward_ping(std::shared_ptr<AppStat
 CommandTable build_command_table() {
     using S = AppState&;
     using Text = std::string;
-    using std::chrono::seconds;
     const auto none = [] { return Json::object(); };
     const auto probe_params = [](const CommandArgs& a) { return a.optional_with("params", read_probe_params); };
     return {
@@ -143,13 +146,13 @@ CommandTable build_command_table() {
         row("remote_baseline_run_one", args(arg<Text>("testId")),
             [](S s, Text id) { return forward(s, "baseline_run_one", test_id_params(std::move(id)), remote_limit); }),
         row("remote_baseline_run_all", no_args(),
-            [=](S s) { return forward(s, "baseline_run_all", none(), remote_limit); }),
+            [=](S s) { return forward(s, "baseline_run_all", none(), baseline_run_all_limit); }),
         row("remote_baseline_results", no_args(),
             [=](S s) { return forward(s, "baseline_results", none(), remote_limit); }),
         row("remote_criteria_run_one", args(arg<Text>("testId")),
-            [](S s, Text id) { return forward(s, "criteria_run_one", test_id_params(std::move(id)), seconds(90)); }),
+            [](S s, Text id) { return forward(s, "criteria_run_one", test_id_params(std::move(id)), criteria_run_one_limit); }),
         row("remote_criteria_run_all", no_args(),
-            [=](S s) { return forward(s, "criteria_run_all", none(), seconds(1200)); }),
+            [=](S s) { return forward(s, "criteria_run_all", none(), criteria_run_all_limit); }),
         row("remote_criteria_results", no_args(),
             [=](S s) { return forward(s, "criteria_results", none(), remote_limit); }),
     };
