@@ -103,11 +103,17 @@ function setText(id, value) {
   if (el) el.textContent = value === null || value === undefined ? '' : String(value);
 }
 
+// A decimal number written as text: digits with an optional sign, fraction and exponent,
+// nothing around them (no blanks, no hexadecimal, no "Infinity").
+const DECIMAL_TEXT = /^[-+]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][-+]?[0-9]+)?$/;
+
 // A number from the back end or a paired Agent, or null when it is missing or not finite.
+// Only numbers and decimal number texts count: a list, a blank text or "0x1f" is no number.
 function finiteNumber(value) {
-  if (value === null || value === undefined || value === '' || typeof value === 'boolean') return null;
-  const n = Number(value);
-  return Number.isFinite(n) ? n : null;
+  let n = null;
+  if (typeof value === 'number') n = value;
+  else if (typeof value === 'string' && DECIMAL_TEXT.test(value)) n = Number(value);
+  return n !== null && Number.isFinite(n) ? n : null;
 }
 
 // digits undefined writes the number as it is; a missing value gives the placeholder.
@@ -203,10 +209,14 @@ function toast(kind, title, body) {
 
 const RIG_DOT_CLASSES = { ok: 'rig-dot ok', err: 'rig-dot err' };
 
+// The label wraps rather than cutting its end off (a Console's target ends in its port);
+// its tooltip holds the whole text.
 function updateRigFoot(kind, label) {
   const dot = byId('rig-dot');
   if (dot) dot.className = Object.hasOwn(RIG_DOT_CLASSES, kind) ? RIG_DOT_CLASSES[kind] : 'rig-dot';
   setText('rig-label', label);
+  const el = byId('rig-label');
+  if (el) el.title = el.textContent;
 }
 
 // The shell answers confirm() with its native OK/Cancel dialog; only OK goes on.
@@ -385,7 +395,15 @@ const POLLED_VIEWS = {
   },
 };
 
+// role -> what a tick refreshes whatever view is on screen, unless that view's own refresh
+// does it: the Console's link status in the sidebar foot.
+const POLLED_ALWAYS = {
+  console: { refresh: () => pageFunction('refreshLinkFoot'), unlessView: 'console-connection' },
+};
+
 function pollTick() {
+  const always = Object.hasOwn(POLLED_ALWAYS, state.role) ? POLLED_ALWAYS[state.role] : null;
+  if (always && state.currentView !== always.unlessView) startRefresh(always.refresh());
   const byView = Object.hasOwn(POLLED_VIEWS, state.role) ? POLLED_VIEWS[state.role] : null;
   if (!byView || !Object.hasOwn(byView, state.currentView)) return;
   startRefresh(byView[state.currentView]());

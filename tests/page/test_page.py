@@ -197,6 +197,21 @@ FORMATTER_CASES = [
 ]
 
 
+# The number reader: only numbers and decimal number texts are numbers.
+NUMBER_CASES = [
+    ([], None), (" ", None), ("\n", None), ("", None), ([7], None), ("0x1f", None), ("1e400", None),
+    ("Infinity", None), ("NaN", None), ("12x", None), (" 12", None), (True, None), (None, None), ({}, None),
+    (7, 7), (0, 0), (-2.5, -2.5), ("12", 12), ("-0.25", -0.25), ("+3", 3), (".5", 0.5), ("2.", 2), ("1e3", 1000),
+]
+
+
+def test_the_number_reader_takes_only_numbers_and_decimal_texts(pages):
+    s = pages.start(None)
+    values = [value for value, _ in NUMBER_CASES]
+    got = s.execute("return arguments[0].map((v) => finiteNumber(v))", values)
+    assert list(zip(values, got)) == NUMBER_CASES
+
+
 def test_shared_formatters(pages):
     s = pages.start(None)
     exprs = [expr for expr, _ in FORMATTER_CASES]
@@ -328,3 +343,30 @@ def test_the_chooser_keeps_the_keyboard(pages):
     assert s.program_running()
     assert stored_config(s)["role"] == "console"
     assert js(s, "[...document.body.children].filter((el) => el.inert).length") == 0
+
+
+# The title bar's close button and a notice of a 45,000-character error text.
+LONG_NOTICE = """
+const el = toast('err', 'Run failed', 'agent said: ' + 'x'.repeat(40) + ' '.repeat(1) + 'no route '.repeat(5000));
+const r = el.getBoundingClientRect(), close = document.querySelector('.tb-btn.close').getBoundingClientRect();
+const hit = document.elementFromPoint(close.left + close.width / 2, close.top + close.height / 2);
+return {height: r.height, top: r.top, titleBottom: document.getElementById('titlebar').getBoundingClientRect().bottom,
+        windowHeight: innerHeight, scrolls: el.scrollHeight > el.clientHeight, overflow: getComputedStyle(el).overflowY,
+        closeHit: !!hit && hit.closest('.tb-btn') !== null};
+"""
+
+
+def test_a_long_notice_scrolls_inside_and_leaves_the_title_bar_free(pages):
+    s = pages.start(agent_config())
+    got = s.execute(LONG_NOTICE)
+    assert got["closeHit"] and got["scrolls"] and got["overflow"] == "auto", got
+    assert got["top"] >= got["titleBottom"] and got["height"] <= got["windowHeight"] / 2, got
+
+
+def test_an_agent_chosen_in_this_run_says_its_server_starts_at_the_next_start(pages):
+    s = pages.start(None)
+    s.click("#pick-agent")
+    wait_toast(s, "Role set — agent")
+    harness.wait_until(lambda: js(s, "document.getElementById('ag-bound').textContent") ==
+                       "Restart the app to start the Agent server.", "the note under Listening")
+    assert js(s, "document.getElementById('ag-listen').textContent") == "No"

@@ -17,15 +17,17 @@ CONSOLE = {"role": "console"}
 @pytest.mark.parametrize("config, view, refreshed, calls", [
     pytest.param(None, None, [], [], id="role-chooser"),
     pytest.param(agent_config(), "settings", [], [], id="agent-settings"),
-    pytest.param(CONSOLE, "settings", [], [], id="console-settings"),
+    # A Console's tick reads its link status for the sidebar foot on every view but the
+    # Connection view, whose own refresh writes the foot.
+    pytest.param(CONSOLE, "settings", [], ["console_status"], id="console-settings"),
     pytest.param(agent_config(), "agent-radios", [], [], id="agent-radios"),
-    pytest.param(CONSOLE, "baseline", [], [], id="console-baseline"),
+    pytest.param(CONSOLE, "baseline", [], ["console_status"], id="console-baseline"),
     pytest.param(agent_config(), "agent-status", ["refreshAgentStatus"], [], id="agent-status"),
     pytest.param(agent_config(), "agent-live", ["refreshAgentLive"], [], id="agent-live"),
     pytest.param(CONSOLE, "console-connection", ["refreshConsoleStatus"], [], id="console-connection"),
-    pytest.param(CONSOLE, "live", ["refreshLive"], [], id="console-live"),
+    pytest.param(CONSOLE, "live", ["refreshLive"], ["console_status"], id="console-live"),
     # The overview's tick only reads the throughput, from the paired Agent.
-    pytest.param(CONSOLE, "overview", [], ["remote_measure_snapshot"], id="console-overview"),
+    pytest.param(CONSOLE, "overview", [], ["console_status", "remote_measure_snapshot"], id="console-overview"),
 ])
 def test_each_tick_refreshes_only_a_live_view(pages, config, view, refreshed, calls):
     s = pages.start(config)

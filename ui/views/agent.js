@@ -54,7 +54,7 @@ function renderRadios(list) {
       <td>${r.present === true ? chip('ok', 'present') : chip('warn', 'mock')}</td>
     </tr>`;
   });
-  return dataTable('sel', ['Interface', 'Chipset', 'Bands', 'MIMO', 'MLO', 'Monitor', 'Status'], rows);
+  return dataTable('sel fixed radio-table', ['Interface', 'Chipset', 'Bands', 'MIMO', 'MLO', 'Monitor', 'Status'], rows);
 }
 
 // ---------------------------------------------------------------------------
@@ -97,6 +97,14 @@ mountView('agent-status', html`
     <div class="btn-row">${actionButton('rotate-token', 'Rotate', { kind: 'ghost', iconName: 'key' })}</div>
   </div>`);
 
+// Why the server does not listen: its error, or, when it never tried in this run (the role
+// was chosen after the start; it acts at the next one), what brings it up.
+function notListeningNote(status) {
+  if (textOr(status.last_error, '') !== '') return status.last_error;
+  if (textOr(status.bound_addr, '') !== '') return status.bound_addr;
+  return finiteNumber(status.started_at) === null ? 'Restart the app to start the Agent server.' : '—';
+}
+
 async function refreshAgentStatus() {
   let cfg, status, ips, radios;
   try {
@@ -110,7 +118,7 @@ async function refreshAgentStatus() {
   }
   const listening = status.listening === true;
   setText('ag-listen', listening ? 'Yes' : 'No');
-  setText('ag-bound', textOr(status.bound_addr, textOr(status.last_error, '—')));
+  setText('ag-bound', listening ? textOr(status.bound_addr, '—') : notListeningNote(status));
   const consoles = formatNumber(status.connected_consoles, undefined, '–');
   setText('ag-consoles', consoles);
   setText('ag-radios', String(radios.length));

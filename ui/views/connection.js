@@ -24,6 +24,7 @@ mountView('console-connection', html`
       ${statTile({ label: 'Pending calls', id: 'cs-pending', value: '0', sub: 'in flight', selectable: true })}
       ${statTile({ label: 'Last error', id: 'cs-err', value: '—', sub: 'most recent', kind: 'error', selectable: true })}
     </div>
+    <div id="cs-hint"></div>
   </div>`);
 
 const CONSOLE_DEFAULT_AGENT_PORT = 7745;
@@ -38,19 +39,43 @@ async function fillConsoleTarget() {
   byId('con-token').value = textOr(cfg.console_pair_token, '');
 }
 
+// What an Agent answers a Console whose pair token it does not accept (a rotated-away one).
+const TOKEN_REFUSED = 'HTTP error: 401 ';
+
+// "connected 4m ago" while the link is up; the time of the last link once it is down.
+function linkAge(status) {
+  if (finiteNumber(status.connected_at) === null) return '(not connected)';
+  return (status.connected === true ? 'connected ' : 'last connected ') + relTime(status.connected_at) + ' ago';
+}
+
+function linkHint(status) {
+  if (status.connected === true || !textOr(status.last_error, '').includes(TOKEN_REFUSED)) return '';
+  return banner('warn', 'The Agent refused the pair token',
+    " — copy its current token from the Agent's Status view.");
+}
+
+function showLinkFoot(status) {
+  if (status.connected === true) updateRigFoot('ok', 'Console · ' + textOr(status.target, ''));
+  else updateRigFoot('neutral', 'Console · offline');
+}
+
+// The sidebar foot alone, at every poll tick of the Console whatever view is on screen.
+async function refreshLinkFoot() {
+  try {
+    showLinkFoot(recordOf(await invoke('console_status')));
+  } catch (_) { /* the foot keeps what it showed */ }
+}
+
 async function refreshConsoleLink() {
   const status = recordOf(await invoke('console_status'));
-  const target = textOr(status.target, '');
-  setText('cs-target', textOr(target, '—'));
-  setText('cs-when', finiteNumber(status.connected_at) === null
-    ? '(not connected)'
-    : 'connected ' + relTime(status.connected_at) + ' ago');
+  setText('cs-target', textOr(status.target, '—'));
+  setText('cs-when', linkAge(status));
   setText('cs-pending', formatNumber(status.pending_requests, undefined, '–'));
   setText('cs-err', textOr(status.last_error, '—'));
+  setHtml(byId('cs-hint'), linkHint(status));
   const connected = status.connected === true;
   setChip('con-chip', connected ? 'ok' : 'neutral', connected ? 'connected' : 'disconnected');
-  if (connected) updateRigFoot('ok', 'Console · ' + target);
-  else updateRigFoot('neutral', 'Console · offline');
+  showLinkFoot(status);
 }
 
 // On opening and after the view's actions: the target fields, then the link status; the
