@@ -1,6 +1,9 @@
 """The Console's Baseline and Criteria views in the real window, against a real Agent
 instance (catalogue, empty store, a run with fake tools) and a stand-in Agent serving
 stored records."""
+import json
+import time
+
 import pytest
 
 from records import HOSTILE, PROBE_METRICS, result
@@ -66,7 +69,7 @@ def test_baseline_on_a_real_agent_from_nothing_run_to_a_run_with_fake_tools(rigs
     assert [t[:3] for t in tiles(s, "baseline-summary")] == [
         ["Total checks", "24", "across 6 categories"],
         ["Passed", str(n.get("pass", 0)), f"{n.get('warn', 0)} warn · {n.get('skip', 0) + n.get('not_configured', 0)} skipped"],
-        ["Failed", str(n.get("fail", 0)), f"{fail_req} required"], ["Not yet run", "0", "partial run"]]
+        ["Failed", str(n.get("fail", 0)), f"{fail_req} required"], ["Not yet run", "0", "all checks ran"]]
     assert banner_of(s, "baseline-summary") == [
         "banner err", f"Rig NOT ready. {fail_req} required check(s) failed. Downstream results will be unreliable — "
                       "fix the rig first."]
@@ -82,10 +85,25 @@ def test_baseline_on_a_real_agent_from_nothing_run_to_a_run_with_fake_tools(rigs
     assert t["body"] == again["message"]
 
 
-def baseline_results_for(catalogue, statuses):
-    """A result for every baseline check: `statuses` maps an id to its status, the rest pass."""
-    return [result(t["id"], statuses.get(t["id"], "pass"), "checked") for t in section(catalogue, "baseline")]
+NOT_RUN = "not run"  # a status in READINESS_CASES: the check has no result
 
+
+def baseline_results_for(catalogue, statuses):
+    """A result for every baseline check: `statuses` maps an id to its status (NOT_RUN leaves
+    the check without a result), the rest pass."""
+    return [result(t["id"], statuses.get(t["id"], "pass"), "checked") for t in section(catalogue, "baseline")
+            if statuses.get(t["id"]) != NOT_RUN]
+
+
+# The advisory checks: every other baseline check is required.
+ADVISORY = ["bl_radio_monitor_present", "bl_rf_channel_utilization", "bl_rf_attenuator_responds",
+            "bl_traffic_capture_tools", "bl_ap_rssi_baseline"]
+ONE_CHECK_RAN = {t: NOT_RUN for t in ["bl_radio_primary_present", "bl_radio_primary_driver", "bl_radio_capabilities",
+                                      "bl_radio_antenna_mask", "bl_rf_scan_returns", "bl_rf_noise_floor",
+                                      "bl_sta_create_vif", "bl_sta_mac_programmable", "bl_sta_wpa_supplicant",
+                                      "bl_sta_iw_version", "bl_traffic_iperf3", "bl_traffic_lan_ping",
+                                      "bl_traffic_lan_iperf3", "bl_ap_visible_in_scan", "bl_ap_can_associate",
+                                      "bl_ap_dhcp_lease", "bl_ap_lan_pingable", "bl_env_kernel_version", *ADVISORY]}
 
 READINESS_CASES = [
     # (statuses besides pass, [Passed note, Failed value, Failed note, Not yet run note], banner)
@@ -93,17 +111,28 @@ READINESS_CASES = [
     # Warnings, skips and an advisory failure never block readiness.
     pytest.param({"bl_radio_capabilities": "warn", "bl_rf_noise_floor": "skip", "bl_ap_dhcp_lease": "not_configured",
                   "bl_traffic_capture_tools": "fail"},
-                 ["1 warn · 2 skipped", "1", "0 required", "partial run"],
+                 ["1 warn · 2 skipped", "1", "0 required", "all checks ran"],
                  ["banner ready", "Rig ready. 20 passed, 1 warn, 2 skipped. Downstream tests can be trusted."],
                  id="ready"),
     pytest.param({"bl_sta_wpa_supplicant": "fail", "bl_radio_monitor_present": "fail"},
-                 ["0 warn · 0 skipped", "2", "1 required", "partial run"],
+                 ["0 warn · 0 skipped", "2", "1 required", "all checks ran"],
                  ["banner err", "Rig NOT ready. 1 required check(s) failed. Downstream results will be unreliable — "
                                 "fix the rig first."], id="one-required-failed"),
-    # A status outside the six counts and shows as pending.
+    # One check of 24 ran: 18 required checks have no result.
+    pytest.param(ONE_CHECK_RAN, ["0 warn · 0 skipped", "0", "0 required", "partial run"],
+                 ["banner warn", "Rig not certified yet — 18 required check(s) not run."], id="one-check-ran"),
+    # A failed required check comes first, also while others have not run.
+    pytest.param({"bl_sta_wpa_supplicant": "fail", "bl_env_kernel_version": NOT_RUN, "bl_ap_dhcp_lease": NOT_RUN},
+                 ["0 warn · 0 skipped", "1", "1 required", "partial run"],
+                 ["banner err", "Rig NOT ready. 1 required check(s) failed. Downstream results will be unreliable — "
+                                "fix the rig first."], id="failed-before-not-run"),
+    # Only advisory checks without a result: the rig is ready, the run is partial.
+    pytest.param({a: NOT_RUN for a in ADVISORY}, ["0 warn · 0 skipped", "0", "0 required", "partial run"],
+                 ["banner ready", "Rig ready. 19 passed, 0 warn, 0 skipped. Downstream tests can be trusted."],
+                 id="advisory-not-run"),
+    # A status outside the six counts and shows as pending: that required check has not run.
     pytest.param({"bl_env_kernel_version": "exploded"}, ["0 warn · 0 skipped", "0", "0 required", "partial run"],
-                 ["banner ready", "Rig ready. 23 passed, 0 warn, 0 skipped. Downstream tests can be trusted."],
-                 id="unknown-status"),
+                 ["banner warn", "Rig not certified yet — 1 required check(s) not run."], id="unknown-status"),
 ]
 
 
@@ -121,6 +150,8 @@ def test_readiness_banner_and_counts(rigs):
             got = tiles(s, "baseline-summary")
             assert [got[1][2], got[2][1], got[2][2], got[3][2]] == notes, case.id
     assert row(s, "bl_env_kernel_version")[2].startswith("PENDING")
+    agent.set("baseline_results", baseline_results_for(catalogue, {}))
+    refresh(s, "refreshBaseline", "baseline-summary")
     assert js(s, "getComputedStyle(document.querySelector('#baseline-summary .banner')).color") == "rgb(189, 245, 221)"
 
 
@@ -308,3 +339,130 @@ def test_the_consoles_probe_record_takes_the_place_of_the_agents(rigs):
     # The Agent's copy is still its own: the Console did not ask it to run the probe.
     theirs = next(r for r in s.invoke("remote_criteria_results") if r["test_id"] == "basic_probe_latency")
     assert theirs["message"] == "unknown criteria id: basic_probe_latency"
+
+
+def test_the_run_all_notice_counts_what_the_tiles_show(rigs):
+    s, agent = rigs.console_on({"criteria_results": []})
+    agent.set("tests_list_builtin", s.invoke("tests_list_builtin"))
+    # The Console's own probe record, against the stand-in's echo port.
+    own = s.invoke("probe_basic_latency", {"params": {"duration_ms": 200}})
+    # The Agent stores the probe's id as an unknown one that failed.
+    ran = [result("tcp_goodput_dl", "pass", "ok", {"mbps": 90}),
+           result("basic_probe_latency", "fail", "unknown criteria id: basic_probe_latency")]
+    agent.set("criteria_run_all", ran)
+    agent.set("criteria_results", ran)
+    show(s, "criteria", "#criteria-table .card")
+    click(s, "#v-criteria [data-action='criteria-run-all']")
+    notice = harness.wait_until(lambda: next((t for t in toast_titles(s) if t.startswith("Criteria complete")), None),
+                                "the run's notice")
+    statuses = ["pass", own["status"]]
+    assert notice == f"Criteria complete — {statuses.count('pass')} pass, {statuses.count('fail')} fail"
+    wait_js(s, "!document.querySelector('tr [data-id=\"basic_probe_latency\"]').closest('tr').cells[0]"
+               ".textContent.includes('unknown criteria id')")
+    passed, failed = [t[1] for t in tiles(s, "criteria-summary")[1:3]]
+    assert notice == f"Criteria complete — {passed} pass, {failed} fail"
+
+
+# Holds the page's calls of the named commands where they leave the page, until
+# `window.__release(name, text)`: then the call goes on, or is answered with `text` when one
+# is given. `window.__sent` counts the commands sent.
+HOLD = """
+window.__held = {}; window.__sent = {};
+const channel = window.webkit.messageHandlers.rirazoduz, post = channel.postMessage;
+const names = new Set(arguments[0]);
+channel.postMessage = function (message) {
+  if (message && message.kind === 'command') window.__sent[message.name] = (window.__sent[message.name] || 0) + 1;
+  if (!message || message.kind !== 'command' || !names.has(message.name)) return post.call(this, message);
+  return new Promise((resolve, reject) => {
+    window.__held[message.name] = (text) => (text === undefined ? post.call(channel, message) : Promise.resolve(text))
+      .then(resolve, reject);
+  });
+};
+window.__release = (name, text) => { const go = window.__held[name]; delete window.__held[name]; go(text); };
+"""
+
+# [label, disabled, whether the row shows `last`, the row's status chips, whether the button
+# stays inside its cell] of a button.
+BUTTON_STATE = """const b = document.querySelector(arguments[0]); const tr = b.closest('tr'), td = b.closest('td');
+return [b.textContent, b.disabled, tr ? tr.innerText.includes(arguments[1]) : null,
+        tr ? [...tr.querySelectorAll('.chip')].map((c) => c.textContent).filter((t) => t !== 'Req' && t !== 'Adv') : null,
+        !td || td.scrollWidth <= td.clientWidth];"""
+
+VIEW_AREAS = {"baseline": ("refreshBaseline", "baseline-table"), "criteria": ("refreshCriteria", "criteria-table"),
+              "wifi8": ("refreshWifi8", "wifi8-table"), "tests": ("refreshTests", "tests-table")}
+PROBE_ANSWER = json.dumps(result("wifi8_rel_p95_latency", "pass", "again", {"p95_ms": 2}))
+
+# (view, button, command held, text its row shows of the last result, idle label, answer given
+# on release instead of the back end's: the probes run here and take their full time)
+RUNNING_BUTTONS = [
+    pytest.param("baseline", "[data-action='baseline-rerun'][data-id='bl_env_kernel_version']",
+                 "remote_baseline_run_one", "kernel was fine", "Re-run", None, id="baseline-rerun"),
+    pytest.param("baseline", ".view-head [data-action='baseline-run-all']", "remote_baseline_run_all", None, "Run all",
+                 None, id="baseline-run-all"),
+    pytest.param("criteria", "[data-action='criteria-rerun'][data-id='rfc_latency']", "remote_criteria_run_one",
+                 "12.0 ms jitter", "Re-run", None, id="criteria-rerun"),
+    pytest.param("criteria", "[data-action='criteria-rerun'][data-id='basic_probe_latency']", "probe_basic_latency",
+                 "probe was fine", "Re-run", PROBE_ANSWER, id="criteria-probe"),
+    pytest.param("criteria", ".view-head [data-action='criteria-run-all']", "remote_criteria_run_all", None, "Run all",
+                 None, id="criteria-run-all"),
+    pytest.param("wifi8", "[data-action='wifi8-run'][data-id='wifi8_rel_p95_latency']", "wifi8_rel_p95_latency_run",
+                 "p95 1.00", "Re-run", PROBE_ANSWER, id="wifi8-run"),
+    pytest.param("tests", "[data-action='tests-run'][data-id='max_throughput']", "remote_tests_run", None, "Run", None,
+                 id="library-run"),
+]
+
+
+@pytest.mark.parametrize("view, button, command, last, idle, answer", RUNNING_BUTTONS)
+def test_a_button_whose_call_runs_cannot_start_it_again(rigs, view, button, command, last, idle, answer):
+    s, agent = rigs.console_on({
+        "baseline_results": [result("bl_env_kernel_version", "pass", "kernel was fine")],
+        "criteria_results": [result("rfc_latency", "pass", "ok", {"jitter_ms": 12}),
+                             result("basic_probe_latency", "pass", "probe was fine", {"p95_ms": 1}),
+                             result("wifi8_rel_p95_latency", "pass", "p95 was fine", {"p95_ms": 1})],
+        "tests_active": None, "baseline_run_one": result("bl_env_kernel_version", "warn", "again"),
+        "baseline_run_all": [], "criteria_run_one": result("rfc_latency", "pass", "again"), "criteria_run_all": [],
+        "tests_run": {"run_id": "r", "test_id": "max_throughput", "status": "running"}})
+    agent.set("tests_list_builtin", s.invoke("tests_list_builtin"))
+    css, text = f"#v-{view} {button}", last or ""
+    # At the window's smallest size, where the buttons' columns are narrowest.
+    s.call("POST", "/window/rect", {"width": 960, "height": 600})
+    harness.wait_until(lambda: js(s, "innerWidth") == 960, "the window size")
+    s.execute(HOLD, [command])
+    show(s, view, f"#{VIEW_AREAS[view][1]} .card")
+    before = s.execute(BUTTON_STATE, css, text)
+    assert before[:2] == [idle, False] and before[2] in (None, True) and before[4], before
+
+    click(s, css)
+    harness.wait_until(lambda: js(s, f"!!window.__held[{json.dumps(command)}]"), "the held call")
+    running = s.execute(BUTTON_STATE, css, text)
+    assert running[:2] == ["Running…", True] and running[4], running
+    if last is not None:
+        assert running[2:4] == [False, ["Running…"]], running
+    # Clicked again, or its action started again, while the call is out: nothing more is sent.
+    s.execute("document.querySelector(arguments[0]).click()", css)
+    s.execute("const b = document.querySelector(arguments[0]); ACTIONS[b.dataset.action](b);", css)
+    # A refresh of the view keeps showing the run.
+    refresh(s, *VIEW_AREAS[view])
+    assert s.execute(BUTTON_STATE, css, text) == running
+    assert js(s, f"window.__sent[{json.dumps(command)}]") == 1
+
+    s.execute("window.__release(arguments[0], arguments[1] === null ? undefined : arguments[1])", command, answer)
+    harness.wait_until(lambda: s.execute(BUTTON_STATE, css, text)[:2] == [idle, False], "the idle button")
+    assert js(s, f"window.__sent[{json.dumps(command)}]") == 1
+
+
+def test_a_baseline_run_all_of_the_agent_may_outlast_twenty_seconds(rigs):
+    s, agent = rigs.console_on({"baseline_results": []})
+    agent.set("tests_list_builtin", s.invoke("tests_list_builtin"))
+    ran = [result("bl_env_kernel_version", "pass", "ok")]
+    agent.hold("baseline_run_all", ran)
+    show(s, "baseline", "#baseline-table .card")
+    click(s, "#v-baseline [data-action='baseline-run-all']")
+    harness.wait_until(lambda: agent.called("baseline_run_all"), "the forwarded run")
+    # Past the 20 s of the other remote commands, the Console still waits for the run.
+    end = time.monotonic() + 22
+    while time.monotonic() < end:
+        assert "Run-all failed" not in toast_titles(s)
+        time.sleep(0.5)
+    agent.release("baseline_run_all")
+    assert wait_toast(s, "Baseline complete — 1 pass, 0 fail, 0 warn")["body"] == "1 checks ran"

@@ -180,10 +180,12 @@ def test_a_run_from_the_view_leaves_it_usable_and_reports_on_its_own(rigs):
 
     click(s, "#v-wifi8 [data-action='wifi8-run'][data-id='wifi8_rel_p95_latency']")
     assert wait_toast(s, "Running wifi8_rel_p95_latency…")["body"] == "HDR probe — may take up to 30s."
-    # The probe takes its full 30 s; meanwhile the other views open and this one refreshes.
+    # The probe takes its full 30 s; meanwhile the other views open and this one refreshes,
+    # its row showing the run and its button disabled.
     show(s, "criteria", "#criteria-table .card")
     show(s, "wifi8", READY)
-    assert row(s, "wifi8_rel_p95_latency")[3] == "Run"
+    assert row(s, "wifi8_rel_p95_latency")[2:] == ["RUNNING…", "Running…"]
+    assert js(s, "document.querySelector('tr [data-id=\"wifi8_rel_p95_latency\"]').disabled") is True
 
     title = harness.wait_until(lambda: next((t for t in toast_titles(s) if t.startswith("wifi8_rel_p95_latency: ")),
                                             None), "the run's notice", timeout=120)

@@ -54,14 +54,23 @@ async function loadCatalogue(failTitle) {
 const PROBE_IDS = new Set(['basic_probe_latency', 'wifi8_rel_p95_latency', 'wifi8_rel_p999_latency',
   'wifi8_rel_stress_endurance']);
 
-// The Agent's criteria results, with the Console's own record in place of the Agent's
-// for the tests that run on the Console.
+// The Console's own criteria results (none elsewhere: there the rig's results are its own).
+function ownProbeResults() {
+  return state.role === 'console' ? listOrEmpty(invoke('criteria_results')) : Promise.resolve([]);
+}
+
+// Results by id, with the Console's own record in place of the Agent's for the tests that
+// run on the Console: what the criteria rows and tiles show.
+function withOwnProbeRecords(agentList, ownList) {
+  const set = resultsById(agentList);
+  for (const [id, r] of resultsById(ownList)) if (PROBE_IDS.has(id)) set.set(id, r);
+  return set;
+}
+
 async function criteriaResultSet() {
   const agent = listOrEmpty(callRig('criteria_results'));
-  const own = state.role === 'console' ? listOrEmpty(invoke('criteria_results')) : Promise.resolve([]);
-  const set = resultsById(await agent);
-  for (const [id, r] of resultsById(await own)) if (PROBE_IDS.has(id)) set.set(id, r);
-  return set;
+  const own = ownProbeResults();
+  return withOwnProbeRecords(await agent, await own);
 }
 
 // Catalogue entries of one section in catalogue order, grouped by a category key
@@ -129,8 +138,88 @@ function categoriesNote(groups) {
   return 'across ' + groups.size + ' categories';
 }
 
+// ---------------------------------------------------------------------------
+// Calls started by a button: while one is in flight its button is disabled and reads
+// "Running…", and its row shows that it runs instead of its last result, so the same run
+// is never started twice at once.
+
+const RUNNING_LABEL = 'Running…';
+
+// "action" for a view's own button, "action:id" for a row's, of every call in flight.
+const runningCalls = new Set();
+
+function runningKey(action, id) {
+  return id === undefined ? action : action + ':' + id;
+}
+
+function isRunning(action, id) {
+  return runningCalls.has(runningKey(action, id));
+}
+
+// view id -> what the view last read, and the function that draws it from that; a
+// button's start and end redraw its view without asking the rig again.
+const lastRead = {};
+const VIEW_DRAWS = {};
+
+// The heading's buttons of a view: disabled and "Running…" while their call is in flight.
+function showHeadButtons(viewId) {
+  for (const button of document.querySelectorAll(`#v-${viewId} .view-head [data-action]`)) {
+    if (button.dataset.idle === undefined) button.dataset.idle = button.innerHTML;
+    const running = isRunning(button.dataset.action);
+    button.disabled = running;
+    if (running) button.textContent = RUNNING_LABEL;
+    else button.innerHTML = button.dataset.idle;
+  }
+}
+
+function redrawView(viewId) {
+  showHeadButtons(viewId);
+  if (Object.hasOwn(VIEW_DRAWS, viewId) && lastRead[viewId]) VIEW_DRAWS[viewId](lastRead[viewId]);
+}
+
+// Reads a view's data with `read`; a view whose read fails (null) keeps what it showed.
+async function readAndDraw(viewId, read) {
+  const data = await read();
+  if (!data) return;
+  lastRead[viewId] = data;
+  redrawView(viewId);
+}
+
+// Runs `run` for the button `action` (with `id`, a row's button) unless that button's call
+// is in flight. `run` answers whether the view on screen should be read again; it is drawn
+// as it stands once the call is over.
+async function runFromButton(viewId, action, id, run) {
+  const key = runningKey(action, id);
+  if (runningCalls.has(key)) return;
+  runningCalls.add(key);
+  let again = false;
+  try {
+    redrawView(viewId);
+    again = await run();
+  } finally {
+    runningCalls.delete(key);
+  }
+  const refresh = again && state.currentView === viewId ? viewRefresher(viewId) : null;
+  if (refresh) {
+    try {
+      await refresh();
+    } catch (err) {
+      console.error('refresh', err);
+    }
+  }
+  redrawView(viewId);
+}
+
 function rerunButton(action, id, label = 'Re-run') {
+  if (isRunning(action, id)) {
+    return html`<button class="btn ghost small" type="button" data-action="${action}" data-id="${id}" disabled>${RUNNING_LABEL}</button>`;
+  }
   return html`<button class="btn ghost small" type="button" data-action="${action}" data-id="${id}">${label}</button>`;
+}
+
+// The status cell of a row whose run is in flight.
+function runningCell() {
+  return html`<span class="chip info run-chip">${RUNNING_LABEL}</span>`;
 }
 
 // Kind of the notice that reports one result.
@@ -167,17 +256,17 @@ async function runSection(command, title, body) {
   }
 }
 
-// Runs one test, reports its result and refreshes its view when that is on screen.
-async function runOne(viewId, failTitle, run) {
+// Runs one test and reports its result; answers whether it ran (its view is then read again).
+async function runOne(failTitle, run) {
   let result;
   try {
     result = await run();
   } catch (err) {
     toast('err', failTitle, errorText(err));
-    return;
+    return false;
   }
   resultToast(result);
-  refreshIfShown(viewId);
+  return true;
 }
 
 // The body of an automation view: the lead and the areas its refresh writes.
@@ -343,61 +432,87 @@ function categoryCards(order, labels, groups, results, table, renderRow) {
   });
 }
 
+function messageLine(result) {
+  return result && textOr(result.message, '') !== '' ? html`<div class="row-msg">${result.message}</div>` : '';
+}
+
 function renderBaselineRow(test, result) {
-  const message = result && textOr(result.message, '') !== '' ? html`<div class="row-msg">${result.message}</div>` : '';
+  const running = isRunning('baseline-rerun', test.id);
   const gate = test.baseline_required === true ? chip('err', 'Req') : chip('neutral', 'Adv');
-  return html`<tr><td><div class="check-name" title="${textOr(test.description, '')}">${test.name}</div>${message}</td>
+  return html`<tr><td><div class="check-name" title="${textOr(test.description, '')}">${test.name}</div>${running ? '' : messageLine(result)}</td>
 <td><span class="gate-chip">${gate}</span></td>
-<td class="cell-status">${statusCell(BASELINE_STATUS_META, result)}</td>
+<td class="cell-status">${running ? runningCell() : statusCell(BASELINE_STATUS_META, result)}</td>
 <td>${rerunButton('baseline-rerun', test.id)}</td></tr>`;
 }
 
-function baselineBanner(anyRan, failReqCount, counts) {
+// The verdict, first match wins: a failed required check; a required check without a result
+// (skip and not_configured are results); every required check passed or was let through.
+function baselineBanner(anyRan, required, counts) {
   if (!anyRan) {
     return banner('info', 'Not run yet.', html` Hit <em>Run all</em> above to certify the rig.`);
   }
-  if (failReqCount === 0) {
-    const skipped = counts.skip + counts.not_configured;
-    return html`<div class="banner ready">${icon('check')}<div><b>Rig ready.</b> ${counts.pass} passed, ${counts.warn} warn, ${skipped} skipped. Downstream tests can be trusted.</div></div>`;
+  if (required.failed > 0) {
+    return banner('err', 'Rig NOT ready.',
+      ` ${required.failed} required check(s) failed. Downstream results will be unreliable — fix the rig first.`);
   }
-  return banner('err', 'Rig NOT ready.',
-    ` ${failReqCount} required check(s) failed. Downstream results will be unreliable — fix the rig first.`);
+  if (required.notRun > 0) {
+    return banner('warn', 'Rig not certified yet', ` — ${required.notRun} required check(s) not run.`);
+  }
+  const skipped = counts.skip + counts.not_configured;
+  return html`<div class="banner ready">${icon('check')}<div><b>Rig ready.</b> ${counts.pass} passed, ${counts.warn} warn, ${skipped} skipped. Downstream tests can be trusted.</div></div>`;
 }
 
-async function refreshBaseline() {
+function notRunNote(anyRan, pending) {
+  if (!anyRan) return 'nothing has run';
+  return pending > 0 ? 'partial run' : 'all checks ran';
+}
+
+async function readBaseline() {
   const resultsAnswer = listOrEmpty(callRig('baseline_results'));
   const catalogue = await loadCatalogue('Baseline failed');
-  if (!catalogue) return;
+  if (!catalogue) return null;
   const resultList = await resultsAnswer;
-  const results = resultsById(resultList);
+  return { catalogue, results: resultsById(resultList), anyRan: resultList.length > 0 };
+}
+
+function drawBaseline({ catalogue, results, anyRan }) {
   const { entries, groups } = sectionGroups(catalogue, 'baseline', 'baseline_category');
   const counts = countStatuses(entries, results);
-  const failReqCount = entries.filter((t) => t.baseline_required === true && statusOf(results.get(t.id)) === 'fail')
-    .length;
-  const anyRan = resultList.length > 0;
+  const requiredStatuses = entries.filter((t) => t.baseline_required === true).map((t) => statusOf(results.get(t.id)));
+  const required = {
+    failed: requiredStatuses.filter((st) => st === 'fail').length,
+    notRun: requiredStatuses.filter((st) => st === 'pending').length,
+  };
 
   setHtml(byId('baseline-summary'), html`${summaryTiles([
     statTile({ label: 'Total checks', value: entries.length, sub: categoriesNote(groups) }),
     statTile({ label: 'Passed', value: counts.pass, sub: counts.warn + ' warn · ' + (counts.skip + counts.not_configured) + ' skipped',
       kind: 'pass' }),
-    statTile({ label: 'Failed', value: counts.fail, sub: failReqCount + ' required', kind: 'fail' }),
-    statTile({ label: 'Not yet run', value: counts.pending, sub: anyRan ? 'partial run' : 'nothing has run', kind: 'dim' }),
-  ])}${baselineBanner(anyRan, failReqCount, counts)}`);
+    statTile({ label: 'Failed', value: counts.fail, sub: required.failed + ' required', kind: 'fail' }),
+    statTile({ label: 'Not yet run', value: counts.pending, sub: notRunNote(anyRan, counts.pending), kind: 'dim' }),
+  ])}${baselineBanner(anyRan, required, counts)}`);
   setHtml(byId('baseline-table'), html`${categoryCards(BASELINE_CATEGORY_ORDER, BASELINE_CATEGORY_LABEL, groups, results,
     { cls: 'bl-table', head: ['Check', 'Gate', 'Status', ''] }, renderBaselineRow)}`);
 }
 
-async function runAllBaseline() {
-  const list = await runSection('baseline_run_all', 'Running baseline…', 'Some checks may take a few seconds each');
-  if (!list) return;
-  const pass = countIn(list, 'pass'), fail = countIn(list, 'fail'), warn = countIn(list, 'warn');
-  toast(fail > 0 ? 'err' : 'ok', `Baseline complete — ${pass} pass, ${fail} fail, ${warn} warn`,
-    list.length + ' checks ran');
-  refreshIfShown('baseline');
+function refreshBaseline() {
+  return readAndDraw('baseline', readBaseline);
+}
+
+function runAllBaseline() {
+  return runFromButton('baseline', 'baseline-run-all', undefined, async () => {
+    const list = await runSection('baseline_run_all', 'Running baseline…', 'Some checks may take a few seconds each');
+    if (!list) return false;
+    const pass = countIn(list, 'pass'), fail = countIn(list, 'fail'), warn = countIn(list, 'warn');
+    toast(fail > 0 ? 'err' : 'ok', `Baseline complete — ${pass} pass, ${fail} fail, ${warn} warn`,
+      list.length + ' checks ran');
+    return true;
+  });
 }
 
 function runBaselineOne(testId) {
-  return runOne('baseline', 'Re-run failed', () => callRig('baseline_run_one', { testId }));
+  return runFromButton('baseline', 'baseline-rerun', testId,
+    () => runOne('Re-run failed', () => callRig('baseline_run_one', { testId })));
 }
 
 // ---------------------------------------------------------------------------
@@ -418,19 +533,22 @@ const CRITERIA_CATEGORY_LABEL = {
 };
 
 function renderCriteriaRow(test, result) {
+  const running = isRunning('criteria-rerun', test.id);
   const ref = textOr(test.criteria_ref, '') !== '' ? html`<div class="row-ref">${test.criteria_ref}</div>` : '';
-  const message = result && textOr(result.message, '') !== '' ? html`<div class="row-msg">${result.message}</div>` : '';
-  return html`<tr><td><div class="check-name">${test.name}</div>${ref}${message}</td>
-<td class="cell-status">${statusCell(CRITERIA_STATUS_META, result)}</td>
-<td>${criteriaHeadline(result)}</td>
+  return html`<tr><td><div class="check-name">${test.name}</div>${ref}${running ? '' : messageLine(result)}</td>
+<td class="cell-status">${running ? runningCell() : statusCell(CRITERIA_STATUS_META, result)}</td>
+<td>${running ? '' : criteriaHeadline(result)}</td>
 <td>${rerunButton('criteria-rerun', test.id)}</td></tr>`;
 }
 
-async function refreshCriteria() {
+async function readCriteria() {
   const resultsAnswer = criteriaResultSet();
   const catalogue = await loadCatalogue('Criteria failed');
-  if (!catalogue) return;
-  const results = await resultsAnswer;
+  if (!catalogue) return null;
+  return { catalogue, results: await resultsAnswer };
+}
+
+function drawCriteria({ catalogue, results }) {
   const { entries, groups } = sectionGroups(catalogue, 'criteria', 'criteria_category');
   const counts = countStatuses(entries, results);
   const note = results.size > 0 ? '' : banner('info', 'Not run yet.',
@@ -446,18 +564,28 @@ async function refreshCriteria() {
     { cls: 'cr-table', head: ['Test', 'Status', 'Metric', ''] }, renderCriteriaRow)}`);
 }
 
-async function runAllCriteria() {
-  const list = await runSection('criteria_run_all', 'Running criteria…', 'Each iperf3 test takes 5-15s. Full run: up to ~10 min.');
-  if (!list) return;
-  const pass = countIn(list, 'pass'), fail = countIn(list, 'fail');
-  toast(fail > 0 ? 'err' : 'ok', `Criteria complete — ${pass} pass, ${fail} fail`, list.length + ' checks ran');
-  refreshIfShown('criteria');
+function refreshCriteria() {
+  return readAndDraw('criteria', readCriteria);
+}
+
+// The notice counts what the tiles show: the run's records, with the Console's own record
+// in place of the Agent's for the probes (the Agent stores those ids as unknown).
+function runAllCriteria() {
+  return runFromButton('criteria', 'criteria-run-all', undefined, async () => {
+    const list = await runSection('criteria_run_all', 'Running criteria…',
+      'Each iperf3 test takes 5-15s. Full run: up to ~10 min.');
+    if (!list) return false;
+    const shown = [...withOwnProbeRecords(list, await ownProbeResults()).values()];
+    const pass = countIn(shown, 'pass'), fail = countIn(shown, 'fail');
+    toast(fail > 0 ? 'err' : 'ok', `Criteria complete — ${pass} pass, ${fail} fail`, list.length + ' checks ran');
+    return true;
+  });
 }
 
 function runCriteriaOne(testId) {
   // The probe runs on the machine that shows the page.
-  return runOne('criteria', 'Re-run failed', () => (testId === 'basic_probe_latency'
-    ? invoke('probe_basic_latency', {}) : callRig('criteria_run_one', { testId })));
+  return runFromButton('criteria', 'criteria-rerun', testId, () => runOne('Re-run failed', () =>
+    (testId === 'basic_probe_latency' ? invoke('probe_basic_latency', {}) : callRig('criteria_run_one', { testId }))));
 }
 
 // ---------------------------------------------------------------------------
@@ -474,6 +602,8 @@ mountView('criteria', leadAndAreas(
   'Atomic benchmark checks aligned with the Veriwave / Spirent Octobox / IxChariot / RFC-2544/2889 test lists. ' +
     'Runs real iperf3 / ping calls when a LAN receiver is configured.',
   [{ id: 'criteria-summary' }, { id: 'criteria-table' }]), { actions: runAllButton('criteria-run-all') });
+
+Object.assign(VIEW_DRAWS, { baseline: drawBaseline, criteria: drawCriteria });
 
 Object.assign(ACTIONS, {
   'baseline-run-all': () => runAllBaseline(),

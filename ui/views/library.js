@@ -21,6 +21,9 @@ function testAction(test, active) {
   if (active && active.test_id === test.id && active.status === 'running') {
     return html`<button class="btn danger small" type="button" data-action="tests-cancel" data-id="${test.id}">Cancel</button>`;
   }
+  if (isRunning('tests-run', test.id)) {
+    return html`<button class="btn small" type="button" data-action="tests-run" data-id="${test.id}" disabled>${RUNNING_LABEL}</button>`;
+  }
   return html`<button class="btn small" type="button" data-action="tests-run" data-id="${test.id}">Run</button>`;
 }
 
@@ -51,38 +54,47 @@ function activeRunOrNone(promise) {
   return promise.then((run) => (isRecord(run) ? run : null), () => null);
 }
 
-async function refreshTests() {
+async function readTests() {
   const activeAnswer = activeRunOrNone(callRig('tests_active'));
   const catalogue = await loadCatalogue('Tests failed');
-  if (!catalogue) return;
-  const active = await activeAnswer;
+  if (!catalogue) return null;
+  return { catalogue, active: await activeAnswer };
+}
+
+function drawTests({ catalogue, active }) {
   const general = sectionGroups(catalogue, 'general', 'section').entries;
   const wfa = sectionGroups(catalogue, 'wfa', 'wfa_program');
 
   const programs = Object.keys(WFA_PROGRAM_LABEL).filter((p) => wfa.groups.has(p)).map((p) => {
     const tests = wfa.groups.get(p);
-    return html`<div class="card"><h3>${WFA_PROGRAM_LABEL[p]}${chip('mlo', tests.length)}</h3>${dataTable('wfa-table',
+    return html`<div class="card"><h3>${WFA_PROGRAM_LABEL[p]}${chip('mlo', tests.length)}</h3>${dataTable('fixed wfa-table',
       ['Test', 'Description', 'Coverage', 'Setup', 'Duration', ''], tests.map((t) => renderTestRowWfa(t, active)))}</div>`;
   });
 
   setHtml(byId('tests-table'), html`${libHeader('live', 'General Performance', general.length)}
 <p class="lib-lead">Opinionated characterization suite. Vendor-agnostic — not tied to any certification.</p>
-${dataTable('gen-table', ['Test', 'Description', 'Setup', 'Min gen', 'Duration', ''], general.map((t) => renderTestRow(t, active)))}
+${dataTable('fixed gen-table', ['Test', 'Description', 'Setup', 'Min gen', 'Duration', ''], general.map((t) => renderTestRow(t, active)))}
 <div class="lib-gap"></div>
 ${libHeader('shield', 'Wi-Fi Alliance', wfa.entries.length)}
 <div class="banner warn">${icon('info')}<div><b>Aligned, not certified.</b> These tests mirror the behaviors in Wi-Fi Alliance certification test plans, so you can shake out issues in-house before submitting to an accredited lab (DEKRA, Element, Sporton, UL). RirazOduz is not an Authorized Test Lab — a passing run here doesn't issue a Wi-Fi CERTIFIED™ mark. <b>Full</b> = same behavioral pass/fail as the WFA test plan. <b>Functional</b> = verifies the feature works end-to-end; formal PHY conformance / chamber measurements still land at the ATL.</div></div>
 ${programs}`);
 }
 
-async function runTest(testId) {
-  try {
-    await callRig('tests_run', { testId });
-  } catch (err) {
-    toast('err', 'Run failed', errorText(err));
-    return;
-  }
-  toast('ok', 'Started ' + testId, 'Phase 1 stub — no real execution yet');
-  refreshIfShown('tests');
+function refreshTests() {
+  return readAndDraw('tests', readTests);
+}
+
+function runTest(testId) {
+  return runFromButton('tests', 'tests-run', testId, async () => {
+    try {
+      await callRig('tests_run', { testId });
+    } catch (err) {
+      toast('err', 'Run failed', errorText(err));
+      return false;
+    }
+    toast('ok', 'Started ' + testId, 'Phase 1 stub — no real execution yet');
+    return true;
+  });
 }
 
 async function cancelTest() {
@@ -120,7 +132,7 @@ async function refreshReports() {
     setHtml(byId('reports-table'), emptyState('file', 'No reports yet', 'Run a test from the Test Library to produce one.'));
     return;
   }
-  setHtml(byId('reports-table'), dataTable('reports-table', ['Test', 'Started', 'Duration', 'Verdict'], reports.map(renderReportRow)));
+  setHtml(byId('reports-table'), dataTable('fixed reports-table', ['Test', 'Started', 'Duration', 'Verdict'], reports.map(renderReportRow)));
 }
 
 // ---------------------------------------------------------------------------
@@ -131,6 +143,8 @@ mountView('tests', leadAndAreas('Built-in test suites — pick one, hit Run, get
 
 mountView('reports', leadAndAreas('Historical test runs from the paired Agent. Export as JSON or CSV.',
   [{ id: 'reports-table', cls: 'card' }]));
+
+Object.assign(VIEW_DRAWS, { tests: drawTests });
 
 Object.assign(ACTIONS, {
   'tests-run': (el) => runTest(el.dataset.id),

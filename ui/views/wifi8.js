@@ -109,7 +109,10 @@ function renderWifi8Row(test, result) {
   const runnable = hasRunner(test.id);
   let cell;
   let action;
-  if (runnable && result) {
+  if (runnable && isRunning('wifi8-run', test.id)) {
+    cell = runningCell();
+    action = rerunButton('wifi8-run', test.id);
+  } else if (runnable && result) {
     cell = html`${statusCell(CRITERIA_STATUS_META, result)}<div>${criteriaHeadline(result)}</div>`;
     action = rerunButton('wifi8-run', test.id);
   } else if (runnable) {
@@ -125,7 +128,8 @@ function renderWifi8Row(test, result) {
 <td>${action}</td></tr>`;
 }
 
-const WIFI8_COLUMNS = html`<colgroup><col style="width:26%"><col><col style="width:22%"><col style="width:12%"></colgroup>`;
+// The action column is never narrower than its button while that reads "Running…".
+const WIFI8_COLUMNS = html`<colgroup><col style="width:26%"><col><col style="width:22%"><col style="width:max(12%, 116px)"></colgroup>`;
 
 function wifi8Card(label, tests, results) {
   const runnable = tests.filter((t) => hasRunner(t.id)).length;
@@ -136,11 +140,14 @@ ${dataTable('w8-table', ['Test', 'Description', 'Result / Draft spec', 'Action']
     WIFI8_COLUMNS)}</div>`;
 }
 
-async function refreshWifi8() {
+async function readWifi8() {
   const resultsAnswer = criteriaResultSet();
   const catalogue = await loadCatalogue('Wi-Fi 8 catalog failed');
-  if (!catalogue) return;
-  const results = await resultsAnswer;
+  if (!catalogue) return null;
+  return { catalogue, results: await resultsAnswer };
+}
+
+function drawWifi8({ catalogue, results }) {
   const { entries, groups } = sectionGroups(catalogue, 'wifi8', 'wifi8_category');
   const total = entries.length;
   const runners = entries.filter((t) => hasRunner(t.id)).length;
@@ -159,14 +166,20 @@ async function refreshWifi8() {
     .map((c) => wifi8Card(WIFI8_CATEGORY_LABEL[c], groups.get(c), results))}`);
 }
 
+function refreshWifi8() {
+  return readAndDraw('wifi8', readWifi8);
+}
+
 async function runWifi8One(testId) {
   if (!hasRunner(testId)) {
     toast('warn', 'No runner', testId + ' is inventory only');
     return;
   }
-  toast('info', 'Running ' + testId + '…', 'HDR probe — may take up to 30s.');
-  // Runs on the machine that shows the page; the answer comes when the probe ends.
-  await runOne('wifi8', 'Wi-Fi 8 run failed', () => invoke(WIFI8_RUNNERS[testId], {}));
+  await runFromButton('wifi8', 'wifi8-run', testId, () => {
+    toast('info', 'Running ' + testId + '…', 'HDR probe — may take up to 30s.');
+    // Runs on the machine that shows the page; the answer comes when the probe ends.
+    return runOne('Wi-Fi 8 run failed', () => invoke(WIFI8_RUNNERS[testId], {}));
+  });
 }
 
 mountView('wifi8', leadAndAreas(
@@ -174,6 +187,8 @@ mountView('wifi8', leadAndAreas(
     'Wi-Fi CERTIFIED 8 launches late 2027 / CES 2028 — these tests are directional inventory today, not ' +
     'certification-grade. Runners land after the WFA test plan publishes (target mid-2027).',
   [{ id: 'wifi8-summary' }, { id: 'wifi8-table' }]), { headExtra: chip('warn', 'DRAFT — 802.11bn D2.0') });
+
+Object.assign(VIEW_DRAWS, { wifi8: drawWifi8 });
 
 Object.assign(ACTIONS, {
   'wifi8-run': (el) => runWifi8One(el.dataset.id),
