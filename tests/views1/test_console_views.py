@@ -104,8 +104,44 @@ def test_connect_stores_the_target_and_disconnect_goes_offline(rig, agent):
     s.click("#v-console-connection [data-action='console-disconnect']")
     wait_toast(s, "Disconnected")
     wait_texts(s, {"con-chip": "disconnected", "cs-err": "user disconnect", "cs-target": target})
+    # The time of the link it had, not a link it has.
+    assert re.fullmatch(r"last connected \d+s ago", texts(s, "cs-when")[0])
     assert foot(s) == ["rig-dot", "Console · offline"]
+    assert texts(s, "cs-hint") == [""]
     agent.wait_for_connections(0)
+
+
+def test_a_refused_pair_token_says_where_the_current_one_is(rig, agent):
+    s = rig.start(console_config())
+    type_into(s, "#con-addr", "127.0.0.1")
+    type_into(s, "#con-port", str(agent.port))
+    type_into(s, "#con-token", "rotated-away")
+    s.click("#v-console-connection [data-action='console-connect']")
+    assert wait_toast(s, "Connect failed")["body"] == f"connect 127.0.0.1:{agent.port}: HTTP error: 401 Unauthorized"
+    wait_texts(s, {"cs-hint": "The Agent refused the pair token — copy its current token from the Agent's Status view.",
+                   "con-chip": "disconnected", "cs-when": "(not connected)"})
+
+    # With the right token the link comes up and the hint goes.
+    type_into(s, "#con-token", TOKEN)
+    s.click("#v-console-connection [data-action='console-connect']")
+    wait_texts(s, {"con-chip": "connected", "cs-hint": ""})
+
+
+# The sidebar foot's label shows its whole text (the port included) and holds it as its tooltip.
+FOOT_LABEL = """const el = document.getElementById('rig-label');
+return [el.textContent, el.title, el.scrollWidth <= el.clientWidth && el.scrollHeight <= el.clientHeight];"""
+
+
+def test_the_sidebar_follows_the_link_on_every_view(rig, agent):
+    s = paired_console(rig, agent)
+    target = f"127.0.0.1:{agent.port}"
+    harness.wait_until(lambda: foot(s) == ["rig-dot ok", f"Console · {target}"], "the green foot")
+    assert s.execute(FOOT_LABEL) == [f"Console · {target}", f"Console · {target}", True]
+    open_view(s, "settings")
+    agent.close_all()
+    harness.wait_until(lambda: foot(s) == ["rig-dot", "Console · offline"], "the foot to go grey")
+    assert js(s, "state.currentView") == "settings"
+    assert s.execute(FOOT_LABEL) == ["Console · offline", "Console · offline", True]
 
 
 @pytest.mark.parametrize("addr, token, title", [
@@ -211,6 +247,27 @@ def test_overview_of_an_empty_linux_agent(rig, agent):
     assert toasts(s) == []
 
 
+# What the Overview says when its platform call fails on a live link; "Not paired." is for a
+# link that is down. The stand-in answers with the text of a call that timed out.
+OVERVIEW_FAILURES = [
+    pytest.param("agent timed out (20s)", ["banner warn", "Agent busy — agent timed out (20s)"], id="busy"),
+    pytest.param("platform_info: <b>broke</b>", ["banner err", "platform_info failed — platform_info: <b>broke</b>"],
+                 id="failed"),
+]
+
+
+@pytest.mark.parametrize("error, shown", OVERVIEW_FAILURES)
+def test_overview_of_a_live_link_whose_call_failed(rig, agent, error, shown):
+    agent.answers.update({"platform_info": Answer(error=error), "radios_list": Answer(result=[])})
+    s = paired_console(rig, agent)
+    open_view(s, "overview")
+    harness.wait_until(lambda: requests_of(agent, "tests_active"), "the last call")
+    harness.wait_until(lambda: js(s, "[...document.querySelectorAll('#platform-banner .banner')].map((b) =>"
+                                     " [b.className, b.textContent])") == [shown], f"the banner {shown}")
+    assert foot(s)[0] == "rig-dot ok"
+    assert no_injected_markup(s)
+
+
 def test_overview_while_not_paired(rig):
     s = rig.start(console_config())
     open_view(s, "overview")
@@ -242,6 +299,9 @@ def test_setup_loads_and_saves_this_machines_configuration(rig, agent):
     s = paired_console(rig, agent, target_ssid="LabAP", target_band="6", target_channel=0, target_bandwidth_mhz=320,
                        target_psk="secret", setup_mode="wired_rf", primary_radio="wlan1", monitor_radio="gone0")
     open_view(s, "setup")
+    assert js(s, "document.querySelector('#v-setup .lead').textContent") == (
+        "Configure the AP under test and pick the RF mode. Stored on this machine: the SSID, the passphrase and the "
+        "primary radio go to the paired Agent with each station batch; the Agent's own tests use the Agent's settings.")
     options = [["wlan0", "wlan0 — MT7925"], ["wlan1", "wlan1 — mt76"], [HOSTILE, f"{HOSTILE} — ?"]]
     harness.wait_until(lambda: radio_options(s, "cfg-primary") == options, "the radio options")
     assert radio_options(s, "cfg-monitor") == [["", "(none)"], *options]
@@ -282,8 +342,11 @@ def test_setup_unpaired_with_values_outside_the_options(rig):
 
 @pytest.mark.parametrize("stored, prefix, sent", [
     ({}, "", {"radio_iface": "wlan0", "count": 3, "ssid": "RirazOduz-Test", "psk": None, "mac_prefix": "02:00:00"}),
+    # The stored passphrase goes with the batch; an empty one is none.
     ({"primary_radio": "wlan7", "target_ssid": HOSTILE, "target_psk": "secret"}, "0a:0b:0c",
-     {"radio_iface": "wlan7", "count": 3, "ssid": HOSTILE, "psk": None, "mac_prefix": "0a:0b:0c"}),
+     {"radio_iface": "wlan7", "count": 3, "ssid": HOSTILE, "psk": "secret", "mac_prefix": "0a:0b:0c"}),
+    ({"target_ssid": "LabAP", "target_psk": ""}, "",
+     {"radio_iface": "wlan0", "count": 3, "ssid": "LabAP", "psk": None, "mac_prefix": "02:00:00"}),
 ])
 def test_client_simulator_creates_a_batch_on_the_agent(rig, agent, stored, prefix, sent):
     made = [{"id": str(i), "iface": f"ro_sta_0{i}", "mac": f"02:00:00:00:0{i}:01", "associated": False,

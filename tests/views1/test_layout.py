@@ -113,3 +113,47 @@ def test_every_view_fits_the_window(rig, agent, role, width, height):
             if SHOTS:
                 s.screenshot(os.path.join(SHOTS, f"{role}-{theme or 'nebula'}-{width}x{height}-{view}.png"))
     assert s.execute(USER_SELECT, SELECTABLE[role]) == ["text"] * len(SELECTABLE[role])
+
+
+UNBROKEN = "RZ" * 150  # a test name or an OS string without a blank
+
+# Per table of the view on screen: whether it keeps to the width its columns are given (its
+# box, or its own minimum width where the view is narrower), and the cells whose content
+# reaches past their own edge.
+TABLE_FIT = """
+return [...document.querySelectorAll('.view.active .table-wrap')].map((wrap) => {
+  const table = wrap.querySelector('table');
+  const room = Math.max(wrap.clientWidth, parseFloat(getComputedStyle(table).minWidth) || 0);
+  const spilled = [...table.querySelectorAll('td, th')].filter((c) => c.scrollWidth > c.clientWidth + 1)
+    .map((c) => c.textContent.slice(0, 12));
+  return [table.className, table.getBoundingClientRect().width <= room + 1, spilled];
+});
+"""
+
+# view -> what shows it has drawn
+LONG_TEXT_VIEWS = {"overview": "#ov-radios table", "stations": "#sta-table table", "tests": "#tests-table .card",
+                   "reports": "#reports-table table"}
+
+
+@pytest.mark.parametrize("width, height", [(960, 600), (1440, 900)])
+def test_long_unbroken_texts_wrap_inside_their_cells(rig, agent, width, height):
+    s = start(rig, agent, "console")
+    catalogue = [dict(t, name=UNBROKEN) if t["id"] in ("max_throughput", "be_mlo_setup") else t
+                 for t in s.invoke("tests_list_builtin")]
+    agent.answers.update({
+        "platform_info": Answer(result={"linux": False, "os": UNBROKEN}),
+        "radios_list": Answer(result=[dict(RADIOS[0], chipset=UNBROKEN), dict(RADIOS[1], iface=UNBROKEN)]),
+        "stations_list": Answer(result=[dict(STATIONS[0], ssid=UNBROKEN), dict(STATIONS[1], mac=UNBROKEN,
+                                                                               last_error=UNBROKEN)]),
+        "tests_list_builtin": Answer(result=catalogue),
+        "reports_list": Answer(result=[{"run_id": "r1", "test_id": "max_throughput", "test_name": UNBROKEN,
+                                        "started_at": 0, "duration_secs": 60, "verdict": UNBROKEN}]),
+    })
+    s.call("POST", "/window/rect", {"width": width, "height": height})
+    harness.wait_until(lambda: js(s, "innerWidth") == width, "the window size")
+    for view, ready in LONG_TEXT_VIEWS.items():
+        open_view(s, view)
+        harness.wait_until(lambda: js(s, f"!!document.querySelector({ready!r})"), f"the {view} view")
+        got = s.execute(TABLE_FIT)
+        assert got and all(fits and not spilled for _, fits, spilled in got), (view, got)
+        assert s.execute(OVERFLOW) == {"out": [], "scrolls": False}, view

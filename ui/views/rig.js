@@ -49,20 +49,34 @@ mountView('overview', html`
   </div>
   <div class="card"><h3>Detected radios</h3><div id="ov-radios"></div></div>`);
 
-// In the Console role a missing answer means the link is down; elsewhere it is a failure.
+// The text of a remote call that got no answer within its limit.
+const REMOTE_TIMEOUT_PREFIX = 'agent timed out (';
+
+// The platform record: { platform } with the answer, or in the Console role { failure,
+// linked } with the error text and whether the link was up when the call failed. Elsewhere
+// a failure is the Overview's own.
 async function overviewPlatform() {
-  if (state.role === 'console') return callRigOr('platform_info', undefined);
-  return invoke('platform_info');
+  if (state.role !== 'console') return { platform: await invoke('platform_info') };
+  try {
+    return { platform: await callRig('platform_info') };
+  } catch (err) {
+    const linked = await invoke('console_status').then((status) => recordOf(status).connected === true, () => false);
+    return { failure: errorText(err), linked };
+  }
 }
 
-function overviewBanner(platform) {
-  if (platform && typeof platform === 'object' && platform.linux === false) {
+// A failed call on a live link is no missing pairing: the Agent answers one request at a
+// time, so a call may time out behind a long run.
+function overviewBanner({ platform, failure, linked }) {
+  if (failure !== undefined) {
+    if (!linked) return banner('err', 'Not paired.', ' Go to Connection to pair to an Agent.');
+    if (failure.startsWith(REMOTE_TIMEOUT_PREFIX)) return banner('warn', 'Agent busy — ', failure);
+    return banner('err', 'platform_info failed — ', failure);
+  }
+  if (isRecord(platform) && platform.linux === false) {
     return banner('warn', html`Paired Agent is not Linux (${platform.os}).`,
       ' Radio detection + real STA creation need Linux + nl80211. The Agent ' +
       "is running with mock radios — the wire is real, the Wi-Fi work isn't.");
-  }
-  if (state.role === 'console' && platform === undefined) {
-    return banner('err', 'Not paired.', ' Go to Connection to pair to an Agent.');
   }
   return '';
 }
@@ -104,7 +118,7 @@ const SETUP_MODES = [
 ];
 
 mountView('setup', html`
-  <p class="lead">Configure the AP under test and pick the RF mode. Stored on this machine: the SSID and primary radio go to the paired Agent with each station batch; the Agent's own tests use the Agent's settings.</p>
+  <p class="lead">Configure the AP under test and pick the RF mode. Stored on this machine: the SSID, the passphrase and the primary radio go to the paired Agent with each station batch; the Agent's own tests use the Agent's settings.</p>
   <div class="grid g2">
     <div class="card">
       <h3>AP Target</h3>
@@ -231,7 +245,7 @@ function renderStations(list) {
       <td class="notes">${textOr(s.last_error, '')}</td>
     </tr>`;
   });
-  return dataTable('sel', ['MAC', 'Interface', 'SSID', 'Assoc', 'RSSI', 'MCS', 'Link', 'Notes'], rows);
+  return dataTable('sel fixed sta-table', ['MAC', 'Interface', 'SSID', 'Assoc', 'RSSI', 'MCS', 'Link', 'Notes'], rows);
 }
 
 async function refreshStations() {
@@ -260,7 +274,8 @@ async function createStations() {
       radio_iface: textOr(cfg.primary_radio, 'wlan0'),
       count,
       ssid: textOr(cfg.target_ssid, 'RirazOduz-Test'),
-      psk: null,
+      // The link carries it in clear, as it carries the pair token (a trusted lab network).
+      psk: textOr(cfg.target_psk, '') !== '' ? String(cfg.target_psk) : null,
       mac_prefix: textOr(byId('sta-macpfx').value.trim(), STATIONS_DEFAULT_PREFIX),
     };
     created = listOf(await callRig('stations_create_batch', { req }));
