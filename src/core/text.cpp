@@ -161,11 +161,12 @@ std::optional<Number> word_as_number(std::string_view word, NumberWord rules) {
     const char* const end = word.data() + word.size();
     Number value{};
     std::from_chars_result read{};
-    if constexpr (std::is_floating_point_v<Number>)
-        read = std::from_chars(word.data(), end, value,
-                               rules.fixed ? std::chars_format::fixed : std::chars_format::general);
-    else
+    if constexpr (std::is_floating_point_v<Number>) {
+        const auto format = rules.fixed ? std::chars_format::fixed : std::chars_format::general;
+        read = std::from_chars(word.data(), end, value, format);
+    } else {
         read = std::from_chars(word.data(), end, value);
+    }
     if (read.ec != std::errc() || read.ptr != end) return std::nullopt;
     if constexpr (std::is_floating_point_v<Number>) {
         if (rules.finite && !std::isfinite(value)) return std::nullopt;

@@ -171,7 +171,8 @@ CriteriaResult judge_link_rate(const std::string& iface, const std::string& link
         for (auto [prefix, name] : {std::pair{"rx bitrate: ", "rx_mbps"}, std::pair{"tx bitrate: ", "tx_mbps"},
                                     std::pair{"signal: ", "signal_dbm"}}) {
             if (!line.starts_with(prefix)) continue;
-            if (auto v = word_as_number<double>(first_word(line.substr(std::string_view(prefix).size())))) metrics[name] = *v;
+            const std::string_view word = first_word(line.substr(std::string_view(prefix).size()));
+            if (auto v = word_as_number<double>(word)) metrics[name] = *v;
         }
     }
     const bool has_tx = metrics.contains("tx_mbps");

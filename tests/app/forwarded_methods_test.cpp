@@ -123,7 +123,8 @@ TEST_F(ForwardedMethods, EachRemoteCommandForwardsItsNamesakeAndEachServedMethod
         const bool is_forwarded = forwarded.count(method) > 0;
         const bool is_local_only = local_only.count(method) > 0;
         EXPECT_TRUE(is_forwarded != is_local_only)
-            << method << (is_forwarded ? " is forwarded but listed as local only" : " is neither forwarded nor local only");
+            << method << (is_forwarded ? " is forwarded but listed as local only"
+                                       : " is neither forwarded nor local only");
     }
     for (const std::string& method : local_only) EXPECT_TRUE(served_set.count(method)) << method << " is not served";
 }
