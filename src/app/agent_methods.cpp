@@ -119,3 +119,9 @@ AgentMethodCall agent_method_table(std::shared_ptr<AppState> state) {
         return unknown_method(std::move(method));
     };
 }
+
+std::vector<std::string> agent_method_names() {
+    std::vector<std::string> names;
+    for (const Method& m : method_table()) names.emplace_back(m.name);
+    return names;
+}

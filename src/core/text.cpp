@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -152,6 +154,32 @@ std::string_view first_word(std::string_view text) {
     text.remove_prefix(start);
     return text.substr(0, text.find_first_of(white_space));
 }
+
+template <class Number>
+std::optional<Number> word_as_number(std::string_view word, NumberWord rules) {
+    if (rules.plus_sign && word.starts_with('+')) word.remove_prefix(1);
+    const char* const end = word.data() + word.size();
+    Number value{};
+    std::from_chars_result read{};
+    if constexpr (std::is_floating_point_v<Number>) {
+        const auto format = rules.fixed ? std::chars_format::fixed : std::chars_format::general;
+        read = std::from_chars(word.data(), end, value, format);
+    } else {
+        read = std::from_chars(word.data(), end, value);
+    }
+    if (read.ec != std::errc() || read.ptr != end) return std::nullopt;
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (rules.finite && !std::isfinite(value)) return std::nullopt;
+    }
+    return value;
+}
+
+template std::optional<std::int32_t> word_as_number(std::string_view, NumberWord);
+template std::optional<std::uint16_t> word_as_number(std::string_view, NumberWord);
+template std::optional<std::uint32_t> word_as_number(std::string_view, NumberWord);
+template std::optional<std::uint64_t> word_as_number(std::string_view, NumberWord);
+template std::optional<float> word_as_number(std::string_view, NumberWord);
+template std::optional<double> word_as_number(std::string_view, NumberWord);
 
 std::string fixed_text(double value, int digits) {
     char buffer[400];  // room for any double written in full

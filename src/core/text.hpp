@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every module.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,20 @@ std::string fixed_text(double value, int digits);
 
 // The first word of `text`, words being separated by that white space.
 std::string_view first_word(std::string_view text);
+
+// What a word read as a number may hold besides what std::from_chars reads.
+struct NumberWord {
+    bool plus_sign = false;  // one leading '+', as tools print signed values ("+20")
+    bool finite = false;     // floating point: "inf" and "nan" are refused
+    bool fixed = false;      // floating point: decimal notation only ("1e3" is refused)
+};
+
+// The whole of `word` as a `Number`, read as std::from_chars reads it (decimal digits; a '-'
+// for signed and floating-point types; "inf" and "nan" for floating-point ones): none when
+// the word is empty, holds anything after the number, or the number is out of range.
+// Built for std::int32_t, std::uint16_t, std::uint32_t, std::uint64_t, float and double.
+template <class Number>
+std::optional<Number> word_as_number(std::string_view word, NumberWord rules = {});
 
 // The lines of `text`, split at line feeds; a final line feed ends the last line rather
 // than starting an empty one.

@@ -46,16 +46,6 @@ constexpr std::array<NamedCheck, 24> baseline_checks = {{
     {"bl_env_regulatory_domain", check_env_regulatory_domain},
 }};
 
-// A 32-bit float from a whole word; a leading '+' is allowed, as are "inf" and "nan".
-std::optional<float> read_float(std::string_view word) {
-    if (word.starts_with('+')) word.remove_prefix(1);
-    if (word.empty() || word.starts_with('+')) return std::nullopt;
-    float value = 0;
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-    return value;
-}
-
 awaitable<void> store_result(Shared<ResultMap<BaselineResult>> results, BaselineResult result) {
     auto guard = co_await results->lock.write();
     results->value.insert_or_assign(result.test_id, std::move(result));
@@ -128,7 +118,7 @@ std::vector<float> ping_times(std::string_view text) {
             part = part.substr(0, part.find("time="));
             std::string_view word = first_word(part);
             while (word.ends_with("ms")) word.remove_suffix(2);
-            if (auto t = read_float(word)) times.push_back(*t);
+            if (auto t = word_as_number<float>(word, {.plus_sign = true})) times.push_back(*t);
         }
     }
     return times;

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <exception>
 #include <string_view>
 
@@ -53,13 +52,7 @@ std::optional<Number> survey_value(std::string_view line) {
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view rest = line.substr(colon + 1);
     rest = rest.substr(0, rest.find(':'));
-    std::string_view word = first_word(rest);
-    if (word.starts_with('+')) word.remove_prefix(1);
-    if (word.empty() || word.starts_with('+')) return std::nullopt;
-    Number n{};
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
-    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-    return n;
+    return word_as_number<Number>(first_word(rest), {.plus_sign = true});
 }
 
 __extension__ using WideUnsigned = unsigned __int128;

@@ -1,6 +1,5 @@
 #include "engine/baseline_runners.hpp"
 
-#include <charconv>
 #include <memory>
 #include <optional>
 
@@ -39,10 +38,9 @@ constexpr auto connect_deadline = std::chrono::seconds(3);
 using Clock = std::chrono::steady_clock;
 
 Result<std::uint16_t> port_number(const std::string& text) {
-    std::uint16_t port = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (ec != std::errc() || end != text.data() + text.size()) return error("invalid port \"" + text + "\"");
-    return port;
+    std::optional<std::uint16_t> port = word_as_number<std::uint16_t>(text);
+    if (!port) return error("invalid port \"" + text + "\"");
+    return *port;
 }
 
 // Looks the host up and connects to its addresses in turn; the socket is closed when it

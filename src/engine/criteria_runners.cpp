@@ -1,6 +1,3 @@
-#include <charconv>
-#include <cmath>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,12 +15,8 @@ namespace {
 // A ping time token: trailing "ms" removed, the rest a finite decimal number.
 std::optional<double> read_ping_time(std::string_view token) {
     while (token.ends_with("ms")) token.remove_suffix(2);
-    if (token.empty()) return std::nullopt;
-    double v = 0;
-    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
     // A non-finite time ("nan") would break the sort of the quantiles: such a line is dropped.
-    if (ec != std::errc{} || end != token.data() + token.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
+    return word_as_number<double>(token, {.finite = true});
 }
 
 // The part of `line` after the first `marker`, up to a second one.

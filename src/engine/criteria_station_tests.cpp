@@ -1,6 +1,5 @@
 // The criteria tests of stations, the radio link and reachability of the LAN receiver.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numeric>
 
@@ -20,13 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 constexpr auto association_limit = std::chrono::milliseconds(15s);
 constexpr int ping_count = 30;
-
-std::optional<double> read_number(std::string_view token) {
-    double v = 0;
-    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec != std::errc{} || end != token.data() + token.size() || token.empty()) return std::nullopt;
-    return v;
-}
 
 double elapsed_ms(Instant since) {
     return static_cast<double>(
@@ -179,7 +171,8 @@ CriteriaResult judge_link_rate(const std::string& iface, const std::string& link
         for (auto [prefix, name] : {std::pair{"rx bitrate: ", "rx_mbps"}, std::pair{"tx bitrate: ", "tx_mbps"},
                                     std::pair{"signal: ", "signal_dbm"}}) {
             if (!line.starts_with(prefix)) continue;
-            if (auto v = read_number(first_word(line.substr(std::string_view(prefix).size())))) metrics[name] = *v;
+            const std::string_view word = first_word(line.substr(std::string_view(prefix).size()));
+            if (auto v = word_as_number<double>(word)) metrics[name] = *v;
         }
     }
     const bool has_tx = metrics.contains("tx_mbps");

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -27,22 +25,6 @@ namespace {
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     co_await timer.async_wait(asio::use_awaitable);
-}
-
-template <class T>
-std::optional<T> whole_number(std::string_view word) {
-    T value{};
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (ec != std::errc() || end != word.data() + word.size() || word.empty()) return std::nullopt;
-    return value;
-}
-
-std::optional<double> decimal_number(std::string_view word) {
-    double value = 0;
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, std::chars_format::fixed);
-    if (ec != std::errc() || end != word.data() + word.size() || word.empty() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
 }
 
 // Writes the file as a new one only its owner can read: the directory is world-writable,
@@ -129,9 +111,9 @@ LinkInfo parse_link_reading(std::string_view text) {
             link.connected = true;
             link.bssid = std::string(first_word(*rest));
         } else if (auto rest = after(line, "signal: ")) {
-            link.signal_dbm = whole_number<std::int32_t>(first_word(*rest));
+            link.signal_dbm = word_as_number<std::int32_t>(first_word(*rest));
         } else if (auto rest = after(line, "tx bitrate: ")) {
-            link.tx_bitrate_mbps = decimal_number(first_word(*rest));
+            link.tx_bitrate_mbps = word_as_number<double>(first_word(*rest), {.finite = true, .fixed = true});
         }
     }
     return link;
@@ -159,7 +141,7 @@ std::uint32_t pick_supplicant_pid(std::string_view pgrep_output, const std::stri
     std::istringstream lines{std::string(trim_space(pgrep_output))};
     std::string line;
     while (std::getline(lines, line)) {
-        auto pid = whole_number<std::uint32_t>(trim_space(line));
+        auto pid = word_as_number<std::uint32_t>(trim_space(line));
         if (pid && is_supplicant_of(*pid, iface)) return *pid;
     }
     return 0;

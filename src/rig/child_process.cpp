@@ -16,7 +16,6 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -24,6 +23,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "core/task_failure.hpp"
 
 extern char** environ;
 
@@ -278,7 +279,9 @@ asio::awaitable<ChildOutcome> run_on_strand(ChildRequest req) {
         outcome.out = std::move(run->out.bytes);
         outcome.err = std::move(run->err.bytes);
     }
-    if (!run->ended || !pipes_done) asio::co_spawn(executor, finish_after_run(std::move(run)), asio::detached);
+    if (!run->ended || !pipes_done)
+        asio::co_spawn(executor, finish_after_run(std::move(run)),
+                       report_failure("[runner] clean-up after a child run"));
     co_return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <set>
 #include <tuple>
 
@@ -101,6 +102,80 @@ TEST(TextHelpers, Utf8PrefixAndShortening) {
         EXPECT_EQ(shorten_utf8(in, limit), out) << in << " " << limit;
         EXPECT_TRUE(is_valid_utf8(shorten_utf8(in, limit)));
     }
+}
+
+// What word_as_number gives, as text: the number as a stream writes it, or "none".
+template <class Number>
+std::string read_as(std::string_view word, NumberWord rules = {}) {
+    const std::optional<Number> n = word_as_number<Number>(word, rules);
+    if (!n) return "none";
+    std::ostringstream out;
+    out << +*n;
+    return out.str();
+}
+
+TEST(WordAsNumber, IntegersTakeTheWholeWordWithinTheirRange) {
+    const std::tuple<std::string_view, const char*, const char*, const char*, const char*> cases[] = {
+        // word, as int32, uint16, uint32, uint64
+        {"42", "42", "42", "42", "42"},
+        {"-47", "-47", "none", "none", "none"},
+        {"0", "0", "0", "0", "0"},
+        {"65535", "65535", "65535", "65535", "65535"},
+        {"65536", "65536", "none", "65536", "65536"},
+        {"2147483648", "none", "none", "2147483648", "2147483648"},
+        {"4294967296", "none", "none", "none", "4294967296"},
+        {"18446744073709551616", "none", "none", "none", "none"},
+        {"", "none", "none", "none", "none"},
+        {"42 ", "none", "none", "none", "none"},
+        {" 42", "none", "none", "none", "none"},
+        {"42dBm", "none", "none", "none", "none"},
+        {"4.5", "none", "none", "none", "none"},
+        {"0x10", "none", "none", "none", "none"},
+        {"+42", "none", "none", "none", "none"},
+        {"-", "none", "none", "none", "none"},
+    };
+    for (const auto& [word, i32, u16, u32, u64] : cases) {
+        EXPECT_EQ(read_as<std::int32_t>(word), i32) << word;
+        EXPECT_EQ(read_as<std::uint16_t>(word), u16) << word;
+        EXPECT_EQ(read_as<std::uint32_t>(word), u32) << word;
+        EXPECT_EQ(read_as<std::uint64_t>(word), u64) << word;
+    }
+}
+
+TEST(WordAsNumber, FloatingPointAndTheRulesBesides) {
+    const NumberWord plain, plus{.plus_sign = true}, finite{.finite = true}, fixed{.finite = true, .fixed = true};
+    const std::tuple<std::string_view, NumberWord, const char*, const char*> cases[] = {
+        // word, rules, as float, as double
+        {"2.5", plain, "2.5", "2.5"},
+        {"-0.25", plain, "-0.25", "-0.25"},
+        {"1e3", plain, "1000", "1000"},
+        {"1e3", fixed, "none", "none"},
+        {"12.75", fixed, "12.75", "12.75"},
+        {"inf", plain, "inf", "inf"},
+        {"nan", plain, "nan", "nan"},
+        {"inf", finite, "none", "none"},
+        {"-nan", finite, "none", "none"},
+        {"inf", fixed, "none", "none"},
+        {"1e39", plain, "none", "1e+39"},
+        {"", plain, "none", "none"},
+        {"0.5ms", plain, "none", "none"},
+        {"0.5 ", plain, "none", "none"},
+        {".5", plain, "0.5", "0.5"},
+        {"+2.5", plain, "none", "none"},
+        {"+2.5", plus, "2.5", "2.5"},
+        {"+inf", plus, "inf", "inf"},
+        {"++2.5", plus, "none", "none"},
+        {"+", plus, "none", "none"},
+        {"2.5", plus, "2.5", "2.5"},
+    };
+    for (const auto& [word, rules, as_float, as_double] : cases) {
+        EXPECT_EQ(read_as<float>(word, rules), as_float) << word;
+        EXPECT_EQ(read_as<double>(word, rules), as_double) << word;
+    }
+    // The sign rule holds for integers too.
+    EXPECT_EQ(read_as<std::int32_t>("+20", plus), "20");
+    EXPECT_EQ(read_as<std::uint64_t>("+20", plus), "20");
+    EXPECT_EQ(read_as<std::uint64_t>("++20", plus), "none");
 }
 
 TEST(Uuid, IsVersionFourLowerCaseAndFresh) {
