@@ -1,7 +1,8 @@
 // Reading time of large JSON objects: the strict reader must stay linear in the text's
 // size, however many keys an object holds. Also times with_sorted_keys on such objects and
-// a start-up load of a config.json full of unknown keys. Run: `cmake --build <dir> --target json_reader_bench_run`, or the
-// binary with key counts as arguments (default 20000 200000 2000000).
+// a start-up load of a config.json full of unknown keys. Run: `cmake --build <dir>
+// --target json_reader_bench_run`, or the binary with key counts as arguments (default
+// 20000 200000 2000000).
 #include <stdlib.h>
 #include <unistd.h>
 

@@ -79,8 +79,9 @@ private:
 }  // namespace
 
 // The datagram path receives into one reused buffer and sends from it, noting each answer
-// in a table of fixed size: no allocation, no lock, no log. The thread waits in the receive itself, so an answer goes out as soon as the
-// system hands the datagram over, with no worker of the runtime to wake first.
+// in a table of fixed size: no allocation, no lock, no log. The thread waits in the receive
+// itself, so an answer goes out as soon as the system hands the datagram over, with no
+// worker of the runtime to wake first.
 void udp_echo_loop(int fd, std::stop_token stop) {
     // Stopping shuts the socket down, which ends a receive that is waiting.
     std::stop_callback wake(stop, [fd] { ::shutdown(fd, SHUT_RDWR); });

@@ -243,7 +243,8 @@ def test_a_close_the_agent_never_finishes_ends_within_the_limit(frame):
                 host.result(waiting)
             assert failure.value.text == "agent dropped before replying"
             status = host.call("console_status")
-            assert (status["connected"], status["last_error"], status["pending_requests"]) == (False, "reader closed", 0)
+            assert (status["connected"], status["last_error"]) == (False, "reader closed")
+            assert status["pending_requests"] == 0
             downs = [e for e in host.events_named("console-status") if not e["connected"]]
             assert downs == [{"connected": False, "target": f"127.0.0.1:{agent.port}", "why": "reader closed"}]
             assert agent.wait_peer_closed(), "the Console kept its socket open"
