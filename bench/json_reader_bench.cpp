@@ -1,7 +1,8 @@
 // Reading time of large JSON objects: the strict reader must stay linear in the text's
-// size, however many keys an object holds. Also times a start-up load of a config.json
-// full of unknown keys. Run: `cmake --build <dir> --target json_reader_bench_run`, or the
-// binary with key counts as arguments (default 20000 200000 2000000).
+// size, however many keys an object holds. Also times with_sorted_keys on such objects and
+// a start-up load of a config.json full of unknown keys. Run: `cmake --build <dir>
+// --target json_reader_bench_run`, or the binary with key counts as arguments (default
+// 20000 200000 2000000).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -78,6 +79,24 @@ int main(int argc, char** argv) {
         const double arr_s = best_seconds(rounds, [&] { check(parse_json_strict(array).ok(), "array"); });
         const double mb = static_cast<double>(object.size()) / 1e6;
         std::printf("%10zu %12.2f %12.3f %12.3f %12.3f\n", n, mb, obj_s, arr_s, obj_s / mb);
+    }
+
+    // with_sorted_keys, which every Agent reply and event payload passes through: one object
+    // of that many keys, and an array of objects of four keys each holding as many in all.
+    // Linear-logarithmic: the time per key grows only with the logarithm of the count.
+    std::printf("\n%10s %14s %14s %16s\n", "keys", "object s", "ns per key", "nested s");
+    for (std::size_t n : counts) {
+        const Json object = parse_json_strict(object_text(n, "key")).value();
+        Json nested = Json::array();
+        for (std::size_t i = 0; i < n / 4; ++i)
+            nested.push_back(Json::object({{"d", i}, {"c", "x"}, {"b", Json::array()}, {"a", nullptr}}));
+        const int rounds = n > 1000000 ? 1 : 3;
+        std::size_t sorted_keys = 0;
+        const double obj_s = best_seconds(rounds, [&] { sorted_keys = with_sorted_keys(object).size(); });
+        check(sorted_keys == n, "sorted object");
+        const double nested_s = best_seconds(rounds, [&] { sorted_keys = with_sorted_keys(nested).size(); });
+        check(sorted_keys == n / 4, "sorted nested");
+        std::printf("%10zu %14.3f %14.1f %16.3f\n", n, obj_s, obj_s * 1e9 / static_cast<double>(n), nested_s);
     }
 
     // A config.json with the 18 keys after 200,000 unknown ones, loaded as at start-up.

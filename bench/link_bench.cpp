@@ -14,6 +14,7 @@
 #include <optional>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -194,17 +195,25 @@ double udp_rate(std::uint16_t port, int total, int window) {
     timeval tv{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     unsigned char buf[16] = {};
+    // Every datagram differs, as a probe's do: the responder does not answer the same bytes
+    // twice from one sender within a second.
+    std::uint64_t sequence = 0;
+    const auto send_next = [&] {
+        ++sequence;
+        std::memcpy(buf, &sequence, sizeof sequence);
+        sendto(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
     auto start = clock_type::now();
     int got = 0, sent = 0;
-    for (; sent < window; ++sent) sendto(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    for (; sent < window; ++sent) send_next();
     while (got < total) {
         if (recv(fd, buf, sizeof buf, 0) < 0) {  // a lost datagram: refill the window
-            sendto(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            send_next();
             continue;
         }
         ++got;
         if (sent < total) {
-            sendto(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            send_next();
             ++sent;
         }
     }

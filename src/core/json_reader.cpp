@@ -316,14 +316,23 @@ double float_for_json(float f) {
 Json with_sorted_keys(const Json& value) {
     if (value.is_array()) {
         Json out = Json::array();
-        for (const auto& item : value) out.push_back(with_sorted_keys(item));
+        auto& items = out.get_ref<Json::array_t&>();
+        items.reserve(value.size());
+        for (const auto& item : value) items.push_back(with_sorted_keys(item));
         return out;
     }
     if (!value.is_object()) return value;
-    std::vector<std::string> keys;
-    for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
-    std::sort(keys.begin(), keys.end());
+    // The members sorted by key, then appended in that order: an object's keys are distinct,
+    // so no insert needs the ordered map's search for an equal key (one per key, over all
+    // the keys before it).
+    const auto& members = value.get_ref<const Json::object_t&>();
+    std::vector<const Json::object_t::value_type*> sorted;
+    sorted.reserve(members.size());
+    for (const auto& member : members) sorted.push_back(&member);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     Json out = Json::object();
-    for (const auto& k : keys) out[k] = with_sorted_keys(value.at(k));
+    auto& out_members = out.get_ref<Json::object_t&>();
+    out_members.reserve(sorted.size());
+    for (const auto* member : sorted) out_members.emplace_back(member->first, with_sorted_keys(member->second));
     return out;
 }

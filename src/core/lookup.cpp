@@ -25,11 +25,15 @@ using Addresses = std::vector<asio::ip::address>;
 
 namespace {
 
+// An IPv4 or IPv6 literal; an IPv6 one also in square brackets, as URLs write it and as the
+// Agent shows its own address ("[::1]").
 std::optional<asio::ip::address> numeric_address(const std::string& host) {
     in_addr v4{};
     if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return asio::ip::address_v4(ntohl(v4.s_addr));
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    const std::string v6_text = bracketed ? host.substr(1, host.size() - 2) : host;
     in6_addr v6{};
-    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (::inet_pton(AF_INET6, v6_text.c_str(), &v6) == 1) {
         asio::ip::address_v6::bytes_type bytes;
         std::memcpy(bytes.data(), v6.s6_addr, bytes.size());
         return asio::ip::address_v6(bytes);

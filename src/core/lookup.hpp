@@ -14,7 +14,8 @@
 
 class Runtime;
 
-// The addresses of `host` (a name, an IPv4 literal or an IPv6 literal without brackets)
+// The addresses of `host` (a name, an IPv4 literal, or an IPv6 literal with or without its
+// square brackets: "[::1]" and "::1" alike)
 // in the order the system gives them, or the lookup's error text: the system's own
 // ("Name or service not known"), "name lookup timed out" once `deadline` has passed (the
 // call itself is then left to end on its own), or the busy-pool text when every lookup

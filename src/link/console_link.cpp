@@ -2,6 +2,7 @@
 // the teardown, and remote calls with their reply slots.
 #include "link/console_link.hpp"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -38,7 +39,63 @@ namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 using link_detail::as_result_continuing;
-using Ws = websocket::stream<beast::tcp_stream>;
+
+// The connection's TCP stream as the WebSocket layer sees it, watching for closes that no
+// timer bounds. Beast times the closing handshakes the link starts itself (async_close
+// runs under the stream's handshake limit), but not those it performs inside a read: the
+// answer to the Agent's Close, or the Close it sends after a frame it must refuse (invalid
+// UTF-8, a protocol error), and then the wait for the Agent's end of the stream. The link
+// keeps no idle limit, so the stream's timer is off at that moment, and an Agent that
+// keeps its side open would hold the read for ever. This layer sees such a close begin: a
+// write once the WebSocket is no longer open (its Close frame), or the teardown itself.
+class CloseWatchedStream {
+public:
+    using executor_type = beast::tcp_stream::executor_type;
+
+    explicit CloseWatchedStream(executor_type executor) : tcp_(std::move(executor)) {}
+
+    executor_type get_executor() noexcept { return tcp_.get_executor(); }
+    beast::tcp_stream& next_layer() noexcept { return tcp_; }
+    const beast::tcp_stream& next_layer() const noexcept { return tcp_; }
+
+    // From the end of the opening handshake: `open` tells whether the WebSocket is still
+    // open, and `closing` is called once, when a close begins.
+    void watch_closes(std::function<bool()> open, std::function<void()> closing) {
+        open_ = std::move(open);
+        closing_ = std::move(closing);
+    }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return tcp_.async_read_some(buffers, std::forward<Token>(token));
+    }
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        if (closing_ && !open_()) close_begins();
+        return tcp_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+    template <class Handler>
+    friend void async_teardown(beast::role_type role, CloseWatchedStream& stream, Handler&& handler) {
+        stream.close_begins();
+        using websocket::async_teardown;
+        async_teardown(role, stream.tcp_, std::forward<Handler>(handler));
+    }
+
+private:
+    void close_begins() {
+        if (!closing_) return;
+        std::function<void()> closing = std::move(closing_);
+        closing_ = nullptr;
+        closing();
+    }
+
+    beast::tcp_stream tcp_;
+    std::function<bool()> open_;
+    std::function<void()> closing_;
+};
+
+using Ws = websocket::stream<CloseWatchedStream>;
 
 // A task's wake-up. The woken task resumes at once on the waking thread where its executor
 // allows it (a reply's caller on the plain runtime, the writer from inside its connection's
@@ -433,8 +490,9 @@ awaitable<Result<std::shared_ptr<Connection>>> open_connection(Ctx ctx, std::str
     ws->read_message_max(ctx->link->limits.message_bytes);
     error_code hec;
     asio::ip::address remote = tcp_layer.socket().remote_endpoint(hec).address();
-    const std::string host_header =
-        (remote.is_v6() && host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    // An IPv6 address goes into the Host field in brackets; it may come with them already.
+    const bool bare_v6 = remote.is_v6() && host.find(':') != std::string::npos && !host.starts_with('[');
+    const std::string host_header = (bare_v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
     websocket::response_type response;
     auto [ec] = co_await ws->async_handshake(response, host_header, path, as_result);
     if (ec) {
@@ -449,6 +507,18 @@ awaitable<Result<std::shared_ptr<Connection>>> open_connection(Ctx ctx, std::str
     }
     limits.handshake_timeout = ctx->link->limits.connect;
     ws->set_option(limits);
+    // Whoever starts a close, it ends within the limit: then the socket is closed under it,
+    // which ends the read or close waiting on it. An open link that carries nothing is
+    // never timed.
+    ws->next_layer().watch_closes([open = ws.get()] { return open->is_open(); },
+                                  [weak = std::weak_ptr<Ws>(ws), limit = ctx->link->limits.connect] {
+                                      auto ws = weak.lock();
+                                      if (!ws) return;
+                                      auto timer = std::make_shared<asio::steady_timer>(ws->get_executor(), limit);
+                                      timer->async_wait([timer, weak](error_code) {
+                                          if (auto ws = weak.lock()) beast::get_lowest_layer(*ws).close();
+                                      });
+                                  });
     co_return std::make_shared<Connection>(
         Connection{ws, std::make_shared<Outbox>(), std::make_shared<Deadlines>(ws->get_executor()), "", host, remote});
 }

@@ -248,4 +248,45 @@ TEST(JsonText, ShortWaysMatchTheLibrarysWriter) {
     }
 }
 
+// Every object's keys in byte order, at every depth; arrays and all else as they were.
+TEST(SortedKeys, EveryObjectAtEveryDepthInByteOrder) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+        {R"({"ab":1,"a":2,"abc":3,"b":0,"":4})", R"({"":4,"a":2,"ab":1,"abc":3,"b":0})"},
+        {"{\"\xc3\xa9\":1,\"z\":2,\"Z\":3}", "{\"Z\":3,\"z\":2,\"\xc3\xa9\":1}"},
+        {R"({"z":{"y":[{"d":1,"c":{"f":0,"e":"s"}},[{"b":1,"a":2}]],"x":null},"B":true,"a":1.5})",
+         R"({"B":true,"a":1.5,"z":{"x":null,"y":[{"c":{"e":"s","f":0},"d":1},[{"a":2,"b":1}]]}})"},
+        {R"([3,{"b":[],"a":{}},"s",[[{"y":0,"x":0}]]])", R"([3,{"a":{},"b":[]},"s",[[{"x":0,"y":0}]]])"},
+        {"{}", "{}"},
+        {"[]", "[]"},
+        {"7", "7"},
+        {R"("text")", R"("text")"},
+    };
+    for (const auto& c : cases) {
+        const Result<Json> value = parse_json_strict(c.in);
+        ASSERT_TRUE(value.ok()) << c.in;
+        EXPECT_EQ(json_text(with_sorted_keys(value.value())), c.out) << c.in;
+    }
+}
+
+// A large object in scrambled order, with objects and arrays inside, comes out as the
+// library's own sorted-key object writes it (its keys kept in std::map order: byte order).
+TEST(SortedKeys, ALargeNestedObjectMatchesTheLibrarysSortedWriter) {
+    Json value = Json::object();
+    constexpr int keys = 5000;
+    for (int i = 0; i < keys; ++i) {
+        const int k = (i * 7919) % keys;
+        Json inner = Json::object();
+        inner["z" + std::to_string(k % 7)] = k;
+        inner["a"] = Json::array({Json::object({{"q", 1}, {"p", std::to_string(k)}}), k});
+        inner[std::to_string(k % 13)] = nullptr;
+        value["key" + std::to_string(k)] = std::move(inner);
+    }
+    const std::string library = nlohmann::json::parse(json_text(value)).dump();
+    EXPECT_EQ(json_text(with_sorted_keys(value)), library);
+}
+
 }  // namespace

@@ -5,8 +5,8 @@ import time
 
 import pytest
 
-from link_host import LinkHost, config
-from standin_agent import Answer, StandinAgent, free_port
+from link_host import CommandFailed, LinkHost, config
+from standin_agent import Answer, HoldingAgent, StandinAgent, free_port
 
 TOKEN = "c0ns0le-t0k"
 NOT_CONNECTED = "console not connected \u2014 pair to an agent first"
@@ -224,3 +224,63 @@ def test_auto_reconnect_at_start(standin):
         refused.wait_stderr("[console] auto-reconnect failed: connect 127.0.0.1:")
     finally:
         refused.close()
+
+
+@pytest.mark.parametrize("frame", [
+    pytest.param(b"\x88\x02\x03\xe8", id="close-frame"),
+    pytest.param(b"\x81\x02\xc3\x28", id="text-not-utf8"),
+])
+def test_a_close_the_agent_never_finishes_ends_within_the_limit(frame):
+    # The Agent starts a close, or sends what the Console must refuse with one, and then keeps
+    # its side of the connection open: the close ends at the Console's limit, as a teardown.
+    with HoldingAgent(frame) as agent:
+        host = console(agent.port, limits={"connect-ms": 1500})
+        try:
+            assert host.call("console_connect")["connected"] is True
+            waiting = host.start("remote_tests_active")
+            agent.wait_sent()
+            with pytest.raises(CommandFailed) as failure:
+                host.result(waiting)
+            assert failure.value.text == "agent dropped before replying"
+            status = host.call("console_status")
+            assert (status["connected"], status["last_error"]) == (False, "reader closed")
+            assert status["pending_requests"] == 0
+            downs = [e for e in host.events_named("console-status") if not e["connected"]]
+            assert downs == [{"connected": False, "target": f"127.0.0.1:{agent.port}", "why": "reader closed"}]
+            assert agent.wait_peer_closed(), "the Console kept its socket open"
+            assert host.error("remote_ping") == NOT_CONNECTED
+        finally:
+            host.close()
+
+
+def test_an_idle_link_outlives_the_close_limit(standin):
+    host = console(standin.port, limits={"connect-ms": 200})
+    try:
+        assert host.call("console_connect")["connected"] is True
+        # Nothing is sent for several times the limit that bounds closes.
+        time.sleep(1.0)
+        assert host.call("remote_ping") == "pong"
+        assert host.call("console_status")["connected"] is True
+        assert [e for e in host.events_named("console-status") if not e["connected"]] == []
+    finally:
+        host.close()
+
+
+@pytest.mark.parametrize("addr", ["[::1]", "::1"])
+def test_an_agent_on_ipv6_loopback(addr):
+    with StandinAgent(token=TOKEN, host="::1", answers={"ping": Answer(result="pong")}) as agent:
+        host = console(agent.port, addr=addr)
+        try:
+            status = host.call("console_connect")
+            assert (status["connected"], status["target"]) == (True, f"{addr}:{agent.port}")
+            assert host.call("remote_ping") == "pong"
+        finally:
+            host.close()
+    # The Host field carries the address in brackets, once.
+    with HoldingAgent(b"", host="::1") as agent:
+        host = console(agent.port, addr=addr)
+        try:
+            assert host.call("console_connect")["connected"] is True
+            assert f"\r\nHost: [::1]:{agent.port}\r\n".encode() in agent.wait_head()
+        finally:
+            host.close()

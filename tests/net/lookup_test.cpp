@@ -86,9 +86,14 @@ TEST_F(Lookup, NumericAddressesAreParsedNeverLookedUp) {
         {"::1", "::1"},
         {"0:0:0:0:0:0:0:1", "::1"},
         {"::ffff:127.0.0.1", "::ffff:127.0.0.1"},
+        // an IPv6 address in brackets, as a URL and the Agent's own address text write it
+        {"[::1]", "::1"},
+        {"[0:0:0:0:0:0:0:1]", "::1"},
         // not numeric for inet_pton: a name, and every lookup thread is taken
         {"127.1", "error: too many name lookups at once — try again shortly"},
-        {"[::1]", "error: too many name lookups at once — try again shortly"},
+        {"[127.0.0.1]", "error: too many name lookups at once — try again shortly"},
+        {"[::1", "error: too many name lookups at once — try again shortly"},
+        {"::1]", "error: too many name lookups at once — try again shortly"},
         {"receiver.test", "error: too many name lookups at once — try again shortly"},
     };
     for (const auto& c : cases) EXPECT_EQ(texts(lookup(runtime, c.host)), c.expected) << c.host;

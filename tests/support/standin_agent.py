@@ -231,3 +231,100 @@ def free_port() -> int:
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class HoldingAgent:
+    """An Agent on raw sockets whose close never finishes: it accepts one Console's upgrade
+    (any token), waits for the Console's first message, sends `frame` (raw frame bytes: a
+    Close, a text frame that is not UTF-8, ...) and from then on neither reads nor closes
+    its side of the TCP connection.
+
+        with HoldingAgent(b"\\x88\\x02\\x03\\xe8") as agent:
+            ... connect the Console to 127.0.0.1:agent.port, make a call ...
+            agent.wait_sent()
+            ... the Console gives up the close ...
+            agent.wait_peer_closed()
+    """
+
+    _GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+    def __init__(self, frame: bytes, host="127.0.0.1"):
+        self.frame = frame
+        self._listener = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
+        self._listener.bind((host, 0))
+        self._listener.listen(1)
+        self._listener.settimeout(30)
+        self.port = self._listener.getsockname()[1]
+        self._conn = None
+        self.head = b""  # the Console's upgrade request, once read
+        self._sent = threading.Event()
+        self._failure = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        # Shutting the sockets down wakes the thread wherever it waits.
+        for s in (self._listener, self._conn):
+            try:
+                if s:
+                    s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self._thread.join(timeout=10)
+        self._listener.close()
+        if self._conn:
+            self._conn.close()
+
+    def _run(self):
+        import base64
+        import hashlib
+        try:
+            conn, _ = self._listener.accept()
+            self._conn = conn
+            conn.settimeout(30)
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    raise ConnectionError("the Console left during the upgrade")
+                head += chunk
+            self.head = head
+            key = next(line.split(b":", 1)[1].strip() for line in head.split(b"\r\n")
+                       if line.lower().startswith(b"sec-websocket-key:"))
+            accept = base64.b64encode(hashlib.sha1(key + self._GUID).digest())
+            conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                         b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            if not conn.recv(65536):
+                raise ConnectionError("the Console left before its first message")
+            conn.sendall(self.frame)
+            self._sent.set()
+        except Exception as e:  # reported by wait_sent
+            self._failure = e
+            self._sent.set()
+
+    def wait_head(self, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while not self.head and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return self.head
+
+    def wait_sent(self, timeout=20.0):
+        if not self._sent.wait(timeout):
+            raise AssertionError("holding agent: the Console never sent a message")
+        if self._failure:
+            raise AssertionError(f"holding agent: {self._failure!r}")
+
+    def wait_peer_closed(self, timeout=20.0):
+        """True once the Console's socket is closed, not only shut down for sending: bytes
+        sent to it are then refused (a reset) instead of read and dropped."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                self._conn.send(b"\x00")
+            except OSError:
+                return True
+            time.sleep(0.05)
+        return False
