@@ -207,6 +207,18 @@ function toast(kind, title, body) {
   return el;
 }
 
+// Runs `call` (an async function: one or more bridge commands and what goes with them).
+// A failure shows an error notice titled `failTitle` with the failure's text and answers
+// null; a success answers { answer } with what `call` answered (a command may answer null).
+async function callOrNotify(failTitle, call) {
+  try {
+    return { answer: await call() };
+  } catch (err) {
+    toast('err', failTitle, errorText(err));
+    return null;
+  }
+}
+
 const RIG_DOT_CLASSES = { ok: 'rig-dot ok', err: 'rig-dot err' };
 
 // The label wraps rather than cutting its end off (a Console's target ends in its port);
@@ -356,14 +368,9 @@ async function pickRole(role) {
   // One pick at a time: the page takes a role once.
   if (!PICKABLE_ROLES.has(role) || rolePickPending || state.role !== 'unset') return;
   rolePickPending = true;
-  try {
-    await invoke('role_set', { role });
-  } catch (err) {
-    toast('err', 'Failed to set role', errorText(err));
-    return;
-  } finally {
-    rolePickPending = false;
-  }
+  const set = await callOrNotify('Failed to set role', () => invoke('role_set', { role }));
+  rolePickPending = false;
+  if (!set) return;
   showRolePicker(false);
   applyRole(role);
   toast('ok', 'Role set — ' + role, 'Restart the app to fully activate the ' + role + ' bootstrap');
@@ -434,12 +441,8 @@ async function loadSettings() {
 }
 
 async function saveRole() {
-  try {
-    await invoke('role_set', { role: byId('set-role').value });
-    toast('ok', 'Role saved', 'Restart the app for the change to take effect');
-  } catch (err) {
-    toast('err', 'Save failed', errorText(err));
-  }
+  const saved = await callOrNotify('Save failed', () => invoke('role_set', { role: byId('set-role').value }));
+  if (saved) toast('ok', 'Role saved', 'Restart the app for the change to take effect');
 }
 
 const DEFAULT_LISTEN_PORT = 7745;
@@ -460,15 +463,13 @@ async function saveListener() {
     toast('err', 'Save failed', 'port: not a whole number');
     return;
   }
-  try {
+  const saved = await callOrNotify('Save failed', async () => {
     const cfg = await invoke('config_get');
     cfg.agent_listen_addr = byId('set-listen-addr').value;
     cfg.agent_listen_port = port;
     await invoke('config_set', { cfg });
-    toast('ok', 'Saved', 'Restart the Agent for the listener change to bind');
-  } catch (err) {
-    toast('err', 'Save failed', errorText(err));
-  }
+  });
+  if (saved) toast('ok', 'Saved', 'Restart the Agent for the listener change to bind');
 }
 
 // ---------------------------------------------------------------------------
@@ -480,14 +481,9 @@ const ROTATE_QUESTION =
 
 async function rotateToken() {
   if (!(await askConfirm(ROTATE_QUESTION))) return;
-  let token;
-  try {
-    token = await invoke('pair_token_rotate');
-  } catch (err) {
-    toast('err', 'Rotate failed', errorText(err));
-    return;
-  }
-  toast('ok', 'New pair token', token);
+  const rotated = await callOrNotify('Rotate failed', () => invoke('pair_token_rotate'));
+  if (!rotated) return;
+  toast('ok', 'New pair token', rotated.answer);
   if (state.currentView === 'agent-status') startRefresh(viewRefresher('agent-status'));
   else if (state.currentView === 'settings') startRefresh(loadSettings);
 }

@@ -106,16 +106,14 @@ function notListeningNote(status) {
 }
 
 async function refreshAgentStatus() {
-  let cfg, status, ips, radios;
-  try {
-    cfg = recordOf(await invoke('config_get'));
-    status = recordOf(await invoke('agent_status'));
-    ips = listOf(await invoke('agent_lan_ips'));
-    radios = listOf(await invoke('radios_list'));
-  } catch (err) {
-    toast('err', 'Agent status failed', errorText(err));
-    return;
-  }
+  const read = await callOrNotify('Agent status failed', async () => ({
+    cfg: recordOf(await invoke('config_get')),
+    status: recordOf(await invoke('agent_status')),
+    ips: listOf(await invoke('agent_lan_ips')),
+    radios: listOf(await invoke('radios_list')),
+  }));
+  if (!read) return;
+  const { cfg, status, ips, radios } = read.answer;
   const listening = status.listening === true;
   setText('ag-listen', listening ? 'Yes' : 'No');
   setText('ag-bound', listening ? textOr(status.bound_addr, '—') : notListeningNote(status));
@@ -141,16 +139,14 @@ mountView('agent-radios', html`
 { actions: actionButton('agent-radios-refresh', 'Refresh', { kind: 'heading', iconName: 'refresh' }) });
 
 async function refreshAgentRadios() {
-  try {
+  await callOrNotify('Radios failed', async () => {
     const platform = recordOf(await invoke('platform_info'));
     setHtml(byId('platform-banner-agent'), platform.linux === false
       ? banner('warn', html`Non-Linux Agent (${platform.os}).`,
         ' Radios shown are mocks — real MT7925 detection needs Linux + kernel 6.7+.')
       : '');
     setHtml(byId('ag-radios-table'), renderRadios(await invoke('radios_list')));
-  } catch (err) {
-    toast('err', 'Radios failed', errorText(err));
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -41,12 +41,8 @@ function resultsById(list) {
 
 // The built-in catalogue's records, or null when the command fails (reported under `failTitle`).
 async function loadCatalogue(failTitle) {
-  try {
-    return recordList(await callRig('tests_list_builtin'));
-  } catch (err) {
-    toast('err', failTitle, errorText(err));
-    return null;
-  }
+  const read = await callOrNotify(failTitle, () => callRig('tests_list_builtin'));
+  return read ? recordList(read.answer) : null;
 }
 
 // The latency probes: they run on the machine that shows the page (the smoke probe and
@@ -248,25 +244,15 @@ function refreshIfShown(viewId) {
 // fails (reported).
 async function runSection(command, title, body) {
   toast('info', title, body);
-  try {
-    return recordList(await callRig(command));
-  } catch (err) {
-    toast('err', 'Run-all failed', errorText(err));
-    return null;
-  }
+  const ran = await callOrNotify('Run-all failed', () => callRig(command));
+  return ran ? recordList(ran.answer) : null;
 }
 
 // Runs one test and reports its result; answers whether it ran (its view is then read again).
 async function runOne(failTitle, run) {
-  let result;
-  try {
-    result = await run();
-  } catch (err) {
-    toast('err', failTitle, errorText(err));
-    return false;
-  }
-  resultToast(result);
-  return true;
+  const ran = await callOrNotify(failTitle, run);
+  if (ran) resultToast(ran.answer);
+  return ran !== null;
 }
 
 // The body of an automation view: the lead and the areas its refresh writes.

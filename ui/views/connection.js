@@ -103,7 +103,7 @@ async function consoleConnect() {
     toast('err', 'Connect failed', 'port: not a whole number');
     return;
   }
-  try {
+  const connected = await callOrNotify('Connect failed', async () => {
     const cfg = await invoke('config_get');
     cfg.console_agent_addr = addr;
     cfg.console_agent_port = port;
@@ -111,21 +111,15 @@ async function consoleConnect() {
     // Stored before the attempt, so a failed connect still leaves the target for the next start.
     await invoke('config_set', { cfg });
     await invoke('console_connect');
-  } catch (err) {
-    toast('err', 'Connect failed', errorText(err));
-    return;
-  }
+  });
+  if (!connected) return;
   toast('ok', 'Connected to ' + addr + ':' + port);
   await refreshConsoleStatus({ opened: true });
 }
 
 async function consoleDisconnect() {
-  try {
-    await invoke('console_disconnect');
-  } catch (err) {
-    toast('err', 'Disconnect failed', errorText(err));
-    return;
-  }
+  const disconnected = await callOrNotify('Disconnect failed', () => invoke('console_disconnect'));
+  if (!disconnected) return;
   toast('ok', 'Disconnected');
   await refreshConsoleStatus({ opened: true });
 }

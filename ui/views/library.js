@@ -86,24 +86,16 @@ function refreshTests() {
 
 function runTest(testId) {
   return runFromButton('tests', 'tests-run', testId, async () => {
-    try {
-      await callRig('tests_run', { testId });
-    } catch (err) {
-      toast('err', 'Run failed', errorText(err));
-      return false;
-    }
+    const started = await callOrNotify('Run failed', () => callRig('tests_run', { testId }));
+    if (!started) return false;
     toast('ok', 'Started ' + testId, 'Phase 1 stub — no real execution yet');
     return true;
   });
 }
 
 async function cancelTest() {
-  try {
-    await callRig('tests_cancel');
-  } catch (err) {
-    toast('err', 'Cancel failed', errorText(err));
-    return;
-  }
+  const cancelled = await callOrNotify('Cancel failed', () => callRig('tests_cancel'));
+  if (!cancelled) return;
   toast('ok', 'Cancelled');
   refreshIfShown('tests');
 }

@@ -83,7 +83,7 @@ function overviewBanner({ platform, failure, linked }) {
 
 // Each answer writes its own tiles as it arrives, so a slow Agent fills the view top down.
 async function refreshOverview() {
-  try {
+  await callOrNotify('Overview failed', async () => {
     setHtml(byId('platform-banner'), overviewBanner(await overviewPlatform()));
 
     const radios = listOf(await callRigOr('radios_list', []));
@@ -102,9 +102,7 @@ async function refreshOverview() {
     const active = run && typeof run === 'object' ? run : null;
     setText('ov-test', active ? textOr(active.test_id, '—') : '—');
     setText('ov-test-sub', active ? textOr(active.status, '—') : 'idle');
-  } catch (err) {
-    toast('err', 'Overview failed', errorText(err));
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -162,13 +160,9 @@ function radioOption(item) {
 }
 
 async function loadConfig() {
-  let cfg;
-  try {
-    cfg = recordOf(await invoke('config_get'));
-  } catch (err) {
-    toast('err', 'Load config failed', errorText(err));
-    return;
-  }
+  const read = await callOrNotify('Load config failed', () => invoke('config_get'));
+  if (!read) return;
+  const cfg = recordOf(read.answer);
   byId('cfg-ssid').value = textOr(cfg.target_ssid, '');
   selectValue('cfg-band', textOr(cfg.target_band, '5'));
   const channel = finiteNumber(cfg.target_channel);
@@ -186,7 +180,7 @@ async function loadConfig() {
 }
 
 async function saveConfig() {
-  try {
+  const saved = await callOrNotify('Save failed', async () => {
     const channel = readOptionalNumber('cfg-channel', 'channel', true);
     const cfg = await invoke('config_get');
     cfg.target_ssid = byId('cfg-ssid').value;
@@ -199,11 +193,8 @@ async function saveConfig() {
     cfg.primary_radio = byId('cfg-primary').value || null;
     cfg.monitor_radio = byId('cfg-monitor').value || null;
     await invoke('config_set', { cfg });
-  } catch (err) {
-    toast('err', 'Save failed', errorText(err));
-    return;
-  }
-  toast('ok', 'Saved', 'Test configuration written');
+  });
+  if (saved) toast('ok', 'Saved', 'Test configuration written');
 }
 
 // ---------------------------------------------------------------------------
@@ -249,11 +240,9 @@ function renderStations(list) {
 }
 
 async function refreshStations() {
-  try {
+  await callOrNotify('Stations failed', async () => {
     setHtml(byId('sta-table'), renderStations(await callRigOr('stations_list', [])));
-  } catch (err) {
-    toast('err', 'Stations failed', errorText(err));
-  }
+  });
 }
 
 async function createStations() {
@@ -267,8 +256,7 @@ async function createStations() {
     toast('warn', 'Count required');
     return;
   }
-  let created;
-  try {
+  const created = await callOrNotify('Create failed', async () => {
     const cfg = recordOf(await invoke('config_get'));
     const req = {
       radio_iface: textOr(cfg.primary_radio, 'wlan0'),
@@ -278,25 +266,18 @@ async function createStations() {
       psk: textOr(cfg.target_psk, '') !== '' ? String(cfg.target_psk) : null,
       mac_prefix: textOr(byId('sta-macpfx').value.trim(), STATIONS_DEFAULT_PREFIX),
     };
-    created = listOf(await callRig('stations_create_batch', { req }));
-  } catch (err) {
-    toast('err', 'Create failed', errorText(err));
-    return;
-  }
-  toast('ok', created.length + ' STAs staged', 'Real association wires in Phase 2');
+    return listOf(await callRig('stations_create_batch', { req }));
+  });
+  if (!created) return;
+  toast('ok', created.answer.length + ' STAs staged', 'Real association wires in Phase 2');
   await refreshStations();
 }
 
 async function destroyStations() {
   if (!(await askConfirm('Destroy all virtual stations?'))) return;
-  let destroyed;
-  try {
-    destroyed = await callRig('stations_destroy_all');
-  } catch (err) {
-    toast('err', 'Destroy failed', errorText(err));
-    return;
-  }
-  toast('ok', formatNumber(destroyed, undefined, '–') + ' destroyed');
+  const destroyed = await callOrNotify('Destroy failed', () => callRig('stations_destroy_all'));
+  if (!destroyed) return;
+  toast('ok', formatNumber(destroyed.answer, undefined, '–') + ' destroyed');
   await refreshStations();
 }
 
@@ -328,9 +309,8 @@ mountView('traffic', html`
   </div>`);
 
 async function trafficStart() {
-  let cfg;
-  try {
-    cfg = {
+  const started = await callOrNotify('Start failed', async () => {
+    const cfg = {
       proto: byId('tr-proto').value,
       target_host: textOr(byId('tr-host').value.trim(), TRAFFIC_DEFAULT_HOST),
       target_port: readNumberField('tr-port', 'port', true) ?? TRAFFIC_DEFAULT_PORT,
@@ -340,21 +320,17 @@ async function trafficStart() {
       pattern: null,
     };
     await callRig('traffic_start', { cfg });
-  } catch (err) {
-    toast('err', 'Start failed', errorText(err));
-    return;
-  }
+    return cfg;
+  });
+  if (!started) return;
+  const cfg = started.answer;
   setChip('tr-status', 'ok', 'running');
   toast('ok', 'Traffic started', cfg.proto.toUpperCase() + ' → ' + cfg.target_host + ':' + cfg.target_port);
 }
 
 async function trafficStop() {
-  try {
-    await callRig('traffic_stop');
-  } catch (err) {
-    toast('err', 'Stop failed', errorText(err));
-    return;
-  }
+  const stopped = await callOrNotify('Stop failed', () => callRig('traffic_stop'));
+  if (!stopped) return;
   setChip('tr-status', 'neutral', 'idle');
   toast('ok', 'Traffic stopped');
 }
