@@ -140,6 +140,7 @@ public:
 
 private:
     Clock::duration interval_;
+    Clock::duration lateness_{0};
     Clock::duration lead_{0};
     // How much later than one interval apart the sends came, over the recent ones (at most
     // one interval either way, so that a stall is never made up).

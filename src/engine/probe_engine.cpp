@@ -40,7 +40,8 @@ struct On {
     using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
     template <class T>
     using Task = asio::awaitable<T, Executor>;
-    static constexpr auto as_result = asio::as_tuple(asio::use_awaitable_t<Executor>{});
+    static constexpr auto use_awaitable = asio::use_awaitable_t<Executor>{};
+    static constexpr auto as_result = asio::as_tuple(use_awaitable);
 };
 
 // Echoes read at most per wake-up, so that a flood cannot hold the sender back.
@@ -281,7 +282,7 @@ typename On<Executor>::template Task<Measured> measure(typename On<Executor>::So
                 resumed = Clock::now();
                 pacer.woke(wake, resumed);
             } else if (left_from - resumed >= longest_without_yield) {
-                co_await asio::post(socket.get_executor(), asio::use_awaitable_t<Executor>{});
+                co_await asio::post(socket.get_executor(), On<Executor>::use_awaitable);
                 resumed = Clock::now();
             }
         }
@@ -420,10 +421,12 @@ ProbePacer::Clock::time_point ProbePacer::next_wake(Clock::time_point now) const
 }
 
 void ProbePacer::woke(Clock::time_point asked, Clock::time_point came) {
-    // A slow average of how late wake-ups come, each counted at most half an interval so that
-    // one stall moves it little and the sends never come closer than half an interval.
-    const Clock::duration late = std::clamp<Clock::duration>(came - asked, Clock::duration::zero(), interval_ / 2);
-    lead_ += (late - lead_) / 16;
+    // A slow average of how late wake-ups come, each counted at most one interval so that one
+    // stall moves it little; asking earlier than half an interval ahead would let sends come
+    // closer than that.
+    const Clock::duration late = std::clamp<Clock::duration>(came - asked, Clock::duration::zero(), interval_);
+    lateness_ += (late - lateness_) / 16;
+    lead_ = std::min<Clock::duration>(lateness_, interval_ / 2);
 }
 
 Result<LatencyHistogram> new_probe_histogram() {
