@@ -140,6 +140,8 @@ public:
 
 private:
     Clock::duration interval_;
+    // How late wake-ups have been coming, on average; the lead is that, at most half an
+    // interval.
     Clock::duration lateness_{0};
     Clock::duration lead_{0};
     // How much later than one interval apart the sends came, over the recent ones (at most

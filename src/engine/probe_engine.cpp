@@ -157,7 +157,8 @@ struct Schedule {
 // One received datagram and when it arrived. The kernel stamps a datagram as it arrives
 // (on the wall clock); that moment, moved onto the monotonic clock, is the end of the round
 // trip, so when the task reads it does not count in it. Without a usable stamp (none given,
-// or the wall clock stepped meanwhile) the moment of reading stands in.
+// or the wall clock stepped meanwhile) the moment of reading stands in, which can be as late
+// as the next send.
 class EchoReader {
 public:
     explicit EchoReader(int fd) : fd_(fd) {
