@@ -3,6 +3,7 @@
 // a value under its own lock, so a task may keep one member alive and lock it without
 // touching the others; each module's operations take only the members they own. The link's
 // state (`console_link`, `agent_connections`) is opaque outside src/link.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +34,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
     std::shared_ptr<ConsoleLinkState> console_link = make_console_link();
     Shared<ConsoleStatus> console_status = make_shared_locked<ConsoleStatus>();
     GuardedConfig config;
+    // Set while a latency probe runs: the Console runs one at a time.
+    std::shared_ptr<std::atomic<bool>> latency_probe_running = std::make_shared<std::atomic<bool>>(false);
 
     // The Agent server's live connections, for the sweep after a token change.
     std::shared_ptr<AgentConnections> agent_connections = make_agent_connections();

@@ -17,7 +17,30 @@ ProbeContext probe_context(const std::shared_ptr<AppState>& state, LoadWaits loa
                         std::move(call), std::move(reached),     load_waits};
 }
 
-boost::asio::awaitable<CriteriaResult> run_probe(std::shared_ptr<AppState> state, ProbeSpec spec) {
+namespace {
+// Holds the state's probe flag for as long as it lives.
+class ProbeTurn {
+public:
+    explicit ProbeTurn(std::shared_ptr<std::atomic<bool>> running) : running_(std::move(running)) {
+        bool idle = false;
+        held_ = running_->compare_exchange_strong(idle, true);
+    }
+    ~ProbeTurn() {
+        if (held_) running_->store(false);
+    }
+    ProbeTurn(const ProbeTurn&) = delete;
+    ProbeTurn& operator=(const ProbeTurn&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> running_;
+    bool held_ = false;
+};
+}  // namespace
+
+boost::asio::awaitable<Result<CriteriaResult>> run_probe(std::shared_ptr<AppState> state, ProbeSpec spec) {
+    const ProbeTurn turn(state->latency_probe_running);
+    if (!turn.held()) co_return error(probe_busy_text);
     const ProbeContext context = probe_context(state);
     co_return co_await run_latency_probe(context, std::move(spec));
 }

@@ -10,5 +10,8 @@ struct AppState;
 // The waits for the load are the probe's own unless a test shortens them.
 ProbeContext probe_context(const std::shared_ptr<AppState>& state, LoadWaits load_waits = {});
 
-// Runs the probe `spec` describes with the state's context and stores its result.
-boost::asio::awaitable<CriteriaResult> run_probe(std::shared_ptr<AppState> state, ProbeSpec spec);
+inline constexpr const char* probe_busy_text = "another latency probe is running";
+
+// Runs the probe `spec` describes with the state's context and stores its result; fails with
+// probe_busy_text while another probe of the state runs (two would disturb each other).
+boost::asio::awaitable<Result<CriteriaResult>> run_probe(std::shared_ptr<AppState> state, ProbeSpec spec);

@@ -33,6 +33,9 @@ inline constexpr std::size_t probe_datagram_bytes = 16;
 inline constexpr std::size_t probe_receive_bytes = 64;
 // Echoes are still taken this long after the last send.
 inline constexpr std::chrono::milliseconds probe_receive_tail{200};
+// Each sequence number counts once among the most recent this many sent; an echo of an older
+// one counts as lost.
+inline constexpr std::uint64_t probe_echo_window = std::uint64_t{1} << 20;
 // Each bucket holds a histogram of about 140 KB; the commands need at most 288.
 inline constexpr std::uint64_t probe_max_buckets = 1024;
 
@@ -51,6 +54,11 @@ struct ProbeSummary {
     std::uint64_t p99_9_us = 0;
     std::uint64_t duration_ms = 0;
     std::uint32_t rate_pps = 0;
+    // Echoes dropped because their sequence number had already come back.
+    std::uint64_t duplicates = 0;
+    // Datagrams sent per second of sending, to one decimal: below rate_pps when the sender
+    // could not keep up.
+    double rate_reached_pps = 0;
 };
 
 RECORD_FIELDS(ProbeSummary, field("sent", &ProbeSummary::sent), field("received", &ProbeSummary::received),
@@ -59,7 +67,9 @@ RECORD_FIELDS(ProbeSummary, field("sent", &ProbeSummary::sent), field("received"
               field("min_us", &ProbeSummary::min_us), field("max_us", &ProbeSummary::max_us),
               field("p50_us", &ProbeSummary::p50_us), field("p95_us", &ProbeSummary::p95_us),
               field("p99_us", &ProbeSummary::p99_us), field("p99_9_us", &ProbeSummary::p99_9_us),
-              field("duration_ms", &ProbeSummary::duration_ms), field("rate_pps", &ProbeSummary::rate_pps));
+              field("duration_ms", &ProbeSummary::duration_ms), field("rate_pps", &ProbeSummary::rate_pps),
+              field("duplicates", &ProbeSummary::duplicates),
+              field("rate_reached_pps", &ProbeSummary::rate_reached_pps));
 
 struct BucketedSummary {
     ProbeSummary overall;
@@ -74,9 +84,71 @@ RECORD_FIELDS(BucketedSummary, field("overall", &BucketedSummary::overall),
 // text of why it could not be made.
 Result<LatencyHistogram> new_probe_histogram();
 
-// The statistics of `sent`, `received` and the round trips of `histogram`.
-ProbeSummary probe_summary(std::uint64_t sent, std::uint64_t received, const LatencyHistogram& histogram,
-                           std::uint64_t duration_ms, std::uint32_t rate_pps);
+// What one run or bucket counted beside its round trips. `sending` is how long datagrams
+// were being sent.
+struct ProbeCounts {
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    std::uint64_t duplicates = 0;
+    std::chrono::nanoseconds sending{0};
+};
+
+// The statistics of `counts` and the round trips of `histogram`.
+ProbeSummary probe_summary(const ProbeCounts& counts, const LatencyHistogram& histogram, std::uint64_t duration_ms,
+                           std::uint32_t rate_pps);
+
+// Which of the most recent probe_echo_window sequence numbers tried have had their echo: a
+// bitmap of 128 KiB made with it, so that nothing is made per datagram.
+class EchoWindow {
+public:
+    enum class Echo { first, repeat, too_old, never_sent };
+
+    EchoWindow();
+
+    // The sequence number of the next datagram.
+    std::uint64_t next() const { return next_; }
+    // The next datagram was tried; one that did not go out can have no echo.
+    void tried(bool went_out);
+    // What the echo of `sequence` is; the first echo of a sequence number is marked taken.
+    Echo take(std::uint64_t sequence);
+
+private:
+    std::vector<std::uint64_t> taken_;
+    std::uint64_t next_ = 0;
+};
+
+// When the next datagram goes. Each wait counts from the previous send and lasts only what
+// is left of the interval: no fixed grid, no catch-up burst. A timer wakes the sender later
+// than asked; the pacer learns by how much and asks that much earlier, so that the send
+// lands on time. When less is left than a wake-up takes, the datagram goes at once if the
+// sends before it came late by at least as much, else at its time.
+class ProbePacer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit ProbePacer(Clock::duration interval) : interval_(interval) {}
+
+    // A datagram went at `at`.
+    void sent(Clock::time_point at);
+    // When to wake for the next send, it being `now`: `now` itself means at once.
+    Clock::time_point next_wake(Clock::time_point now) const;
+    // The wake-up asked for `asked` came at `came`.
+    void woke(Clock::time_point asked, Clock::time_point came);
+
+    // How much earlier than the send's time the sender asks to be woken.
+    Clock::duration lead() const { return lead_; }
+
+private:
+    Clock::duration interval_;
+    // How late wake-ups have been coming, on average; the lead is that, at most half an
+    // interval.
+    Clock::duration lateness_{0};
+    Clock::duration lead_{0};
+    // How much later than one interval apart the sends came, over the recent ones (at most
+    // one interval either way, so that a stall is never made up).
+    Clock::duration behind_{0};
+    std::optional<Clock::time_point> previous_;
+};
 
 // Sends at `rate_pps` for `duration` from one socket connected to `target`, then takes
 // echoes for the receive tail. Errors: "rate_pps must be > 0", "duration must be > 0",
@@ -84,7 +156,8 @@ ProbeSummary probe_summary(std::uint64_t sent, std::uint64_t received, const Lat
 boost::asio::awaitable<Result<ProbeSummary>> probe_measure(boost::asio::ip::udp::endpoint target,
                                                            std::uint32_t rate_pps,
                                                            std::chrono::milliseconds duration);
-// The same with one summary per `bucket` of the run, counted by when each echo arrived.
+// The same with one summary per `bucket` of the run: a datagram, its echo and its round trip
+// count in the bucket in which it was sent, so that no bucket receives more than it sent.
 // Errors as above, and "bucket_duration must be > 0", "bucket count: … is above the limit
 // of 1024", "overall init: …".
 boost::asio::awaitable<Result<BucketedSummary>> probe_measure_bucketed(boost::asio::ip::udp::endpoint target,
@@ -116,7 +189,8 @@ ResultStatus probe_verdict(std::uint64_t received, std::uint64_t count, double m
                            const ProbeLimits& limits, bool drifted);
 
 // "{address}:{port} · {label} · {load} · {count} probes · p50 … ms · loss …%", then
-// " · " and the drift note when one is given.
+// " · rate reached N/s of M/s asked" when the rate reached fell short of the asked one by
+// more than 2 %, then " · " and the drift note when one is given.
 std::string probe_message(const std::string& address, std::uint16_t echo_port, const std::string& label,
                           const std::string& load_label, const ProbeSummary& summary,
                           const std::optional<std::string>& drift_note);

@@ -102,7 +102,7 @@ asio::awaitable<LoadOutcome> wait_for_load(LoadChannel& channel, std::chrono::mi
         auto [ec, outcome] = std::get<0>(std::move(which));
         if (!ec) co_return outcome;
     }
-    co_return LoadOutcome{LoadOutcome::Kind::timeout};
+    co_return LoadOutcome{LoadOutcome::Kind::timeout, "", 0, ""};
 }
 
 asio::awaitable<CriteriaResult> store_and_return(CriteriaStore store, CriteriaResult result) {

@@ -66,6 +66,10 @@ std::string probe_message(const std::string& address, std::uint16_t echo_port, c
                       " \u00b7 " + std::to_string(summary.count) + " probes \u00b7 p50 " + ms(summary.p50_us) +
                       " / p95 " + ms(summary.p95_us) + " / p99 " + ms(summary.p99_us) + " / p99.9 " +
                       ms(summary.p99_9_us) + " ms \u00b7 loss " + fixed_text(summary.loss_ratio * 100, 2) + "%";
+    // Short of the asked rate by more than 2 % (written so that exactly 98 % is not short).
+    if (summary.rate_reached_pps * 50 < static_cast<double>(summary.rate_pps) * 49)
+        out += " \u00b7 rate reached " + fixed_text(summary.rate_reached_pps, 1) + "/s of " +
+               std::to_string(summary.rate_pps) + "/s asked";
     if (drift_note) out += " \u00b7 " + *drift_note;
     return out;
 }

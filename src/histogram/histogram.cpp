@@ -54,12 +54,13 @@ std::uint64_t LatencyHistogram::highest_equivalent(std::uint64_t value) {
     return lowest_equivalent(value) + equivalent_range(value) - 1;
 }
 
-bool LatencyHistogram::record(std::uint64_t value) {
+bool LatencyHistogram::record(std::uint64_t value, std::uint64_t times) {
     if (value < lowest_value || value > highest_value) return false;
-    ++counts_[index_of(value)];
+    if (times == 0) return true;
+    counts_[index_of(value)] += times;
     if (total_ == 0 || value < min_) min_ = value;
     if (total_ == 0 || value > max_) max_ = value;
-    ++total_;
+    total_ += times;
     return true;
 }
 
@@ -87,6 +88,18 @@ std::uint64_t LatencyHistogram::value_at_quantile(double q) const {
     // 1000); such a hair must not raise the rank by one.
     const long double exact = static_cast<long double>(q) * static_cast<long double>(total_);
     auto rank = static_cast<std::uint64_t>(std::ceil(exact * (1 - 1e-12L)));
+    return value_at_rank(rank);
+}
+
+std::uint64_t LatencyHistogram::value_at_permille(std::uint32_t permille) const {
+    if (total_ == 0) return 0;
+    const std::uint64_t m = std::min<std::uint32_t>(permille, 1000);
+    // ceil(total × m ÷ 1000) without overflow: the thousands of the total exactly, then the rest.
+    const std::uint64_t rank = total_ / 1000 * m + (total_ % 1000 * m + 999) / 1000;
+    return value_at_rank(rank);
+}
+
+std::uint64_t LatencyHistogram::value_at_rank(std::uint64_t rank) const {
     rank = std::clamp<std::uint64_t>(rank, 1, total_);
     std::uint64_t seen = 0;
     for (std::size_t i = 0; i < counts_length; ++i) {

@@ -18,9 +18,9 @@ public:
 
     LatencyHistogram();
 
-    // Counts `value` once; a value outside lowest_value..highest_value is refused (false)
-    // and not counted.
-    bool record(std::uint64_t value);
+    // Counts `value` once (or `times` times); a value outside lowest_value..highest_value is
+    // refused (false) and not counted.
+    bool record(std::uint64_t value, std::uint64_t times = 1);
 
     std::uint64_t total_count() const { return total_; }
     // Mean over the middle of each recorded value's range of equivalent values; 0 when empty.
@@ -32,6 +32,9 @@ public:
     // The value reached at rank ceil(q × count), at least 1, answered as the highest value
     // equivalent to the one at that rank; q is clamped to 0..1; 0 when empty.
     std::uint64_t value_at_quantile(double q) const;
+    // The same at rank ceil(count × permille ÷ 1000), worked out in whole numbers so that no
+    // rounding moves it (permille above 1000 counts as 1000).
+    std::uint64_t value_at_permille(std::uint32_t permille) const;
 
     // Adds every count of `other` (same layout: every LatencyHistogram has it).
     void add(const LatencyHistogram& other);
@@ -43,6 +46,9 @@ public:
     static constexpr std::size_t counts_length = 17 * 1024;
 
 private:
+    // The highest value equivalent to the one at `rank` (raised to 1, cut to the count).
+    std::uint64_t value_at_rank(std::uint64_t rank) const;
+
     std::vector<std::uint64_t> counts_;
     std::uint64_t total_ = 0;
     std::uint64_t min_ = 0;

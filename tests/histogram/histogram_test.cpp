@@ -10,6 +10,9 @@
 
 namespace {
 
+// Ranks worked out independently, in twice the width.
+__extension__ typedef unsigned __int128 WideCount;
+
 struct Expected {
     std::uint64_t p50, p95, p99, p999, mean, min, max;
 };
@@ -81,6 +84,48 @@ TEST(LatencyHistogram, AddMergesCountsAndExtremes) {
     EXPECT_EQ(merged.total_count(), 1000u);
     expect_summary(merged, {500, 950, 990, 999, 500, 1, 1000});
     for (double q : {0.1, 0.5, 0.9, 0.999}) EXPECT_EQ(merged.value_at_quantile(q), both.value_at_quantile(q));
+}
+
+// Two values, the lower one counted `low` times and the higher one `high` times: the rank
+// ceil(count × permille ÷ 1000) falls on the lower one exactly when it is at most `low`.
+TEST(LatencyHistogram, PermilleRanksAreWholeNumbersAtAnyCount) {
+    struct Case {
+        std::uint64_t low, high;
+        std::uint32_t permille;
+    };
+    const std::uint64_t most = ~std::uint64_t{0};
+    const Case cases[] = {
+        {499, 501, 500},  {500, 500, 500},   {949, 51, 950},   {950, 50, 950}, {0, 1, 0},
+        {1, 0, 1000},     {998, 1001, 999},  {999, 1, 999},    {1, 1, 2000},
+        // 1,001,000,999 values: rank 999,999,999, which a rank worked out in floating point
+        // misses by one
+        {999'999'998, 1'001'001, 999},      {999'999'999, 1'001'000, 999},
+        {most / 1000 * 999 - 1, most - (most / 1000 * 999 - 1), 999},
+        {most - 1, 1, 1000},
+    };
+    for (const Case& c : cases) {
+        LatencyHistogram h;
+        ASSERT_TRUE(h.record(100, c.low));
+        ASSERT_TRUE(h.record(5000, c.high));
+        const std::uint64_t n = c.low + c.high;
+        const std::uint64_t m = std::min<std::uint32_t>(c.permille, 1000);
+        const WideCount exact_rank = (static_cast<WideCount>(n) * m + 999) / 1000;
+        const std::uint64_t want = exact_rank <= c.low && c.low > 0 ? 100 : 5003;
+        EXPECT_EQ(h.value_at_permille(c.permille), want) << c.low << " + " << c.high << " at " << c.permille;
+    }
+}
+
+TEST(LatencyHistogram, RecordingManyTimesCountsThemAll) {
+    LatencyHistogram h;
+    EXPECT_TRUE(h.record(300, 0));
+    EXPECT_EQ(h.total_count(), 0u);
+    EXPECT_EQ(h.max(), 0u);
+    EXPECT_TRUE(h.record(300, 7));
+    EXPECT_FALSE(h.record(0, 7));
+    EXPECT_FALSE(h.record(60'000'001, 7));
+    EXPECT_EQ(h.total_count(), 7u);
+    EXPECT_EQ(h.min(), 300u);
+    EXPECT_EQ(h.value_at_permille(1000), 300u);
 }
 
 // The value at rank r is at least the exact sorted value x there and below x + max(1, x / 1024).

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +18,7 @@
 #include "app/startup.hpp"
 #include "app/app_state.hpp"
 #include "core/runtime.hpp"
+#include "probe/test_echo.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -117,6 +119,36 @@ TEST_F(ProbeCommands, MalformedParamsFailTheCommand) {
     for (const auto& [args, want] : cases)
         EXPECT_EQ(testsupport::call_command(table, state, runtime, "probe_basic_latency", args), want) << args;
     EXPECT_TRUE(state->criteria_results->value.empty());
+}
+
+// Two probes at once would disturb each other's figures: while one runs, every probe command
+// fails; once it is done, they run again.
+TEST_F(ProbeCommands, OneLatencyProbeAtATime) {
+    probe_test::TestEcho echo;
+    auto console = make_app_state(console_config("127.0.0.1", static_cast<std::uint16_t>(echo.port() - 1), "t"), runtime);
+    auto first = std::make_shared<std::promise<std::string>>();
+    auto first_answer = first->get_future();
+    ASSERT_TRUE(invoke_handler(table, console, runtime, "probe_basic_latency", "{\"params\": {\"duration_ms\": 5000}}",
+                               [first](Result<std::string> r) { first->set_value(r ? r.value() : "error: " + r.error()); }));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (echo.answered() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(echo.answered(), 0u) << "the first probe never sent";
+
+    for (const char* command : {"probe_basic_latency", "wifi8_rel_p95_latency_run", "wifi8_rel_stress_endurance_run",
+                                "wifi8_rel_p999_latency_run"})
+        EXPECT_EQ(testsupport::call_command(table, console, runtime, command, "{\"params\": {\"duration_ms\": 100}}"),
+                  "error: another latency probe is running")
+            << command;
+    ASSERT_EQ(first_answer.wait_for(60s), std::future_status::ready);
+    const Json r = Json::parse(first_answer.get());
+    EXPECT_EQ(r["test_id"], "basic_probe_latency");
+    EXPECT_GT(r["metrics"]["received"].get<double>(), 0);
+    // The refused ones stored nothing.
+    EXPECT_EQ(console->criteria_results->value.size(), 1u);
+
+    const Json again = call(console, "wifi8_rel_p95_latency_run", "{\"params\": {\"duration_ms\": 100}}");
+    ASSERT_TRUE(again.is_object()) << again;
+    EXPECT_EQ(again["test_id"], "wifi8_rel_p95_latency");
 }
 
 // The real Agent server of this program: its echo port answers the probe and its

@@ -2,6 +2,8 @@
 // echo rewriting the send time, so the tests bound them from below only.
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -68,14 +70,20 @@ TEST_F(ProbeEngine, EchoFaults) {
         EchoFaults faults;
         // what the echoes that came back must have been counted as
         bool counted;
+        // answers per datagram
+        unsigned copies = 1;
     };
     const Case cases[] = {
         {"every fourth dropped", {.drop_every = 4}, true},
         {"long answers", {.answer_bytes = 100}, true},
-        {"duplicates", {.duplicate = true}, true},
+        {"duplicates", {.duplicate = true}, true, 2},
         {"short answers", {.answer_bytes = 15}, false},
         // a send time later than the arrival: no round trip to time
         {"send time in the future", {.delay = [](std::uint64_t) { return -std::chrono::nanoseconds(10s); }}, false},
+        // sequence numbers never sent
+        {"sequence numbers from the future", {.sequence_offset = std::uint64_t{1} << 40}, false},
+        // (each one 1000 below the one sent, below zero: the run sends about 100)
+        {"sequence numbers below zero", {.sequence_offset = ~std::uint64_t{0} - 999}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +100,8 @@ TEST_F(ProbeEngine, EchoFaults) {
             for (auto v : {s.mean_us, s.min_us, s.max_us, s.p50_us, s.p95_us, s.p99_us, s.p99_9_us}) EXPECT_EQ(v, 0u);
             continue;
         }
-        EXPECT_EQ(s.received, echo.answered());
+        EXPECT_EQ(s.received, echo.answered() / c.copies);
+        EXPECT_EQ(s.duplicates, echo.answered() - s.received);
         EXPECT_EQ(s.count, s.received);
         EXPECT_GE(s.min_us, 2000u);
         expect_ordered(s);
@@ -108,12 +117,42 @@ TEST_F(ProbeEngine, DroppedEchoesAreLost) {
     EXPECT_EQ(s.lost, s.sent / 4);
 }
 
-TEST_F(ProbeEngine, DuplicatesCountTwiceAndLossTurnsNegative) {
-    TestEcho echo({.duplicate = true});
+// The echo counts the datagrams it got (all that were sent, on loopback): the k-th, 2k-th, ...
+// is dropped or answered twice.
+TEST_F(ProbeEngine, EachSequenceNumberCountsOnce) {
+    struct Case {
+        const char* name;
+        unsigned drop_every, duplicate_every;
+    };
+    const Case cases[] = {{"every datagram doubled", 0, 1},
+                          {"every fourth doubled", 0, 4},
+                          {"every tenth dropped, every fourth doubled", 10, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEcho echo({.drop_every = c.drop_every, .duplicate_every = c.duplicate_every});
+        const ProbeSummary s = measure(echo);
+        ASSERT_GT(s.sent, 20u);
+        const std::uint64_t dropped = c.drop_every ? s.sent / c.drop_every : 0;
+        const std::uint64_t doubled =
+            s.sent / c.duplicate_every - (c.drop_every ? s.sent / std::lcm(c.drop_every, c.duplicate_every) : 0);
+        EXPECT_EQ(s.received, s.sent - dropped);
+        EXPECT_EQ(s.duplicates, doubled);
+        EXPECT_EQ(s.lost, dropped);
+        EXPECT_EQ(s.count, s.received);
+        EXPECT_GE(s.loss_ratio, 0.0);
+        EXPECT_NEAR(s.loss_ratio, double(dropped) / double(s.sent), 1e-12);
+    }
+}
+
+// Every fifth echo comes back 61 s after its send time, beyond the histogram's range.
+TEST_F(ProbeEngine, ARoundTripBeyondTheRangeIsRecordedAtItsTop) {
+    TestEcho echo({.delay = [](std::uint64_t seq) { return seq % 5 == 0 ? std::chrono::nanoseconds(61s) : 0ns; }});
     const ProbeSummary s = measure(echo);
-    EXPECT_EQ(s.received, 2 * s.sent);
-    EXPECT_EQ(s.lost, 0u);
-    EXPECT_DOUBLE_EQ(s.loss_ratio, -1.0);
+    ASSERT_GT(s.received, 0u);
+    EXPECT_EQ(s.received, echo.answered());
+    EXPECT_EQ(s.count, s.received);
+    EXPECT_GE(s.max_us, LatencyHistogram::highest_value);
+    EXPECT_GE(s.p99_us, LatencyHistogram::highest_value);
 }
 
 TEST_F(ProbeEngine, EchoesAfterTheEchoPortWasClosedForAMomentStillCount) {
@@ -206,6 +245,30 @@ TEST_F(ProbeEngine, BucketsSumToTheWholeRun) {
     EXPECT_GE(b.overall.duration_ms, 1200u);
 }
 
+// Echoes held back for real arrive in the bucket after the one they were sent in, every third
+// twice: each bucket counts the datagrams sent in it, so none receives more than it sent.
+TEST_F(ProbeEngine, EachBucketCountsTheDatagramsSentInIt) {
+    TestEcho echo({.duplicate_every = 3, .hold = 120ms});
+    auto r = run_on(runtime, probe_measure_bucketed(loopback(echo.port()), 200, 400ms, 100ms));
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->buckets.size(), 4u);
+    std::uint64_t sent = 0, received = 0, duplicates = 0;
+    for (const ProbeSummary& b : r->buckets) {
+        EXPECT_LE(b.received, b.sent);
+        EXPECT_EQ(b.count, b.received);
+        EXPECT_GE(b.loss_ratio, 0.0);
+        sent += b.sent;
+        received += b.received;
+        duplicates += b.duplicates;
+    }
+    EXPECT_EQ(r->overall.sent, sent);
+    EXPECT_EQ(r->overall.received, received);
+    EXPECT_EQ(r->overall.duplicates, duplicates);
+    // Every echo is back before the receive tail ends.
+    EXPECT_EQ(r->overall.received, r->overall.sent);
+    EXPECT_EQ(r->overall.duplicates, r->overall.sent / 3);
+}
+
 TEST_F(ProbeEngine, ABucketLongerThanTheRunGivesOne) {
     TestEcho echo;
     auto r = run_on(runtime, probe_measure_bucketed(loopback(echo.port()), 100, 200ms, 5000ms));
@@ -253,7 +316,20 @@ TEST(ProbeRecords, SummaryKeysInOrder) {
     for (const auto& [k, v] : j["buckets"][0].items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"sent", "received", "lost", "loss_ratio", "count", "mean_us", "min_us",
                                               "max_us", "p50_us", "p95_us", "p99_us", "p99_9_us", "duration_ms",
-                                              "rate_pps"}));
+                                              "rate_pps", "duplicates", "rate_reached_pps"}));
+}
+
+// Evidence stored before the last two keys of a summary existed.
+TEST(ProbeRecords, SummariesWithoutTheLaterKeysStillRead) {
+    const Json old = Json::parse(
+        R"({"overall":{"sent":10,"received":9,"lost":1,"loss_ratio":0.1,"count":9,"mean_us":50,"min_us":40,)"
+        R"("max_us":90,"p50_us":50,"p95_us":90,"p99_us":90,"p99_9_us":90,"duration_ms":1200,"rate_pps":200},)"
+        R"("bucket_ms":300000,"buckets":[]})");
+    const Result<BucketedSummary> read = read_record<BucketedSummary>(old);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->overall.received, 9u);
+    EXPECT_EQ(read->overall.duplicates, 0u);
+    EXPECT_EQ(read->overall.rate_reached_pps, 0.0);
 }
 
 }  // namespace

@@ -59,6 +59,164 @@ TEST(ProbeMessage, TheResultLine) {
               "\u00b7 loss 0.00% \u00b7 note");
 }
 
+TEST(ProbeMessage, ARateFallenShortByMoreThanTwoPercentIsSaid) {
+    struct Case {
+        std::uint32_t asked;
+        double reached;
+        const char* said;  // what follows the loss
+    };
+    const Case cases[] = {
+        {10000, 10000.0, ""},
+        {10000, 9800.0, ""},
+        {10000, 9799.9, " \u00b7 rate reached 9799.9/s of 10000/s asked"},
+        {200, 130.0, " \u00b7 rate reached 130.0/s of 200/s asked"},
+        {1, 0.0, " \u00b7 rate reached 0.0/s of 1/s asked"},
+        // nothing asked: a summary of a record that has no rates
+        {0, 0.0, ""},
+    };
+    for (const Case& c : cases) {
+        ProbeSummary s;
+        s.rate_pps = c.asked;
+        s.rate_reached_pps = c.reached;
+        const std::string head =
+            "a:1 \u00b7 l \u00b7 unloaded \u00b7 0 probes \u00b7 p50 0.00 / p95 0.00 / p99 0.00 / p99.9 0.00 ms \u00b7 loss 0.00%";
+        EXPECT_EQ(probe_message("a", 1, "l", "unloaded", s, std::nullopt), head + c.said);
+        // the drift note stays last
+        EXPECT_EQ(probe_message("a", 1, "l", "unloaded", s, std::string("note")), head + c.said + " \u00b7 note");
+    }
+}
+
+TEST(ProbeSummaryOf, CountsAndRates) {
+    LatencyHistogram h;
+    ASSERT_TRUE(h.record(250, 4));
+    const ProbeSummary s = probe_summary({999, 990, 7, std::chrono::microseconds(5'000'100)}, h, 5200, 200);
+    EXPECT_EQ(s.sent, 999u);
+    EXPECT_EQ(s.received, 990u);
+    EXPECT_EQ(s.lost, 9u);
+    EXPECT_DOUBLE_EQ(s.loss_ratio, 1 - 990.0 / 999);
+    EXPECT_EQ(s.count, 4u);
+    EXPECT_EQ(s.duplicates, 7u);
+    // 999 in 5.0001 s: 199.796…/s
+    EXPECT_DOUBLE_EQ(s.rate_reached_pps, 199.8);
+    EXPECT_EQ(s.duration_ms, 5200u);
+    EXPECT_EQ(s.rate_pps, 200u);
+
+    const ProbeSummary nothing_sent = probe_summary({0, 0, 0, std::chrono::nanoseconds(0)}, LatencyHistogram{}, 0, 1);
+    EXPECT_EQ(nothing_sent.rate_reached_pps, 0.0);
+    EXPECT_EQ(nothing_sent.loss_ratio, 0.0);
+    // More echoes than sends can never be counted; were they, loss would still not turn negative.
+    const ProbeSummary more = probe_summary({10, 12, 0, std::chrono::seconds(1)}, LatencyHistogram{}, 0, 10);
+    EXPECT_EQ(more.lost, 0u);
+    EXPECT_EQ(more.loss_ratio, 0.0);
+}
+
+// 1,001,000,999 round trips, the lowest 999,999,998 of them at 100 µs: rank 999,999,999 of
+// p99.9 lies above them.
+TEST(ProbeSummaryOf, TheTailRankIsExactAtABillionRoundTrips) {
+    LatencyHistogram h;
+    ASSERT_TRUE(h.record(100, 999'999'998));
+    ASSERT_TRUE(h.record(5000, 1'001'001));
+    const ProbeSummary s = probe_summary({1'001'000'999, 1'001'000'999, 0, std::chrono::seconds(1)}, h, 1000, 1);
+    EXPECT_EQ(s.p50_us, 100u);
+    EXPECT_EQ(s.p99_us, 100u);
+    EXPECT_EQ(s.p99_9_us, 5003u);
+}
+
+TEST(EchoWindow, EachSequenceNumberOnceWithinTheWindow) {
+    using Echo = EchoWindow::Echo;
+    EchoWindow w;
+    EXPECT_EQ(w.take(0), Echo::never_sent);
+    for (int i = 0; i < 3; ++i) w.tried(true);
+    w.tried(false);  // 3 did not go out
+    EXPECT_EQ(w.next(), 4u);
+    EXPECT_EQ(w.take(1), Echo::first);
+    EXPECT_EQ(w.take(1), Echo::repeat);
+    EXPECT_EQ(w.take(2), Echo::first);
+    EXPECT_EQ(w.take(3), Echo::repeat);
+    EXPECT_EQ(w.take(4), Echo::never_sent);
+    EXPECT_EQ(w.take(~std::uint64_t{0}), Echo::never_sent);
+
+    // A whole window later: 0 to 3 have left it; the slot of 1 serves its successor afresh.
+    while (w.next() < probe_echo_window + 4) w.tried(true);
+    EXPECT_EQ(w.take(0), Echo::too_old);
+    EXPECT_EQ(w.take(3), Echo::too_old);
+    EXPECT_EQ(w.take(4), Echo::first);
+    EXPECT_EQ(w.take(probe_echo_window + 1), Echo::first);
+    EXPECT_EQ(w.take(probe_echo_window + 1), Echo::repeat);
+    EXPECT_EQ(w.take(probe_echo_window + 3), Echo::first);
+    EXPECT_EQ(w.take(probe_echo_window + 4), Echo::never_sent);
+}
+
+namespace pacing {
+using namespace std::chrono_literals;
+using Clock = ProbePacer::Clock;
+const Clock::time_point t0 = Clock::time_point{} + 1h;
+
+TEST(ProbePacer, EachWaitIsWhatIsLeftOfTheIntervalSinceThePreviousSend) {
+    ProbePacer p(100us);
+    EXPECT_EQ(p.next_wake(t0), t0);  // the first goes at once
+    p.sent(t0);
+    // 30 µs already spent on this send and its echoes: 70 µs are left.
+    EXPECT_EQ(p.next_wake(t0 + 30us), t0 + 100us);
+    // Late: at once, and the next one counts from this late send (no grid at t0 + 200 µs).
+    EXPECT_EQ(p.next_wake(t0 + 150us), t0 + 150us);
+    p.sent(t0 + 150us);
+    EXPECT_EQ(p.next_wake(t0 + 160us), t0 + 250us);
+}
+
+TEST(ProbePacer, AsksToBeWokenAsEarlyAsWakeUpsComeLate) {
+    ProbePacer p(1ms);
+    Clock::time_point t = t0;
+    Clock::duration last_gap{};
+    for (int i = 0; i < 300; ++i) {
+        p.sent(t);
+        const Clock::time_point wake = p.next_wake(t + 10us);
+        const Clock::time_point came = wake + 20us;  // every wake-up 20 µs late
+        p.woke(wake, came);
+        last_gap = came - t;
+        t = came;
+    }
+    const auto in_us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    EXPECT_NEAR(in_us(p.lead()), 20, 1);
+    EXPECT_NEAR(in_us(last_gap), 1000, 1);
+    // One stall barely moves it, and no lateness counts above half an interval.
+    p.woke(t, t + 10s);
+    EXPECT_LE(p.lead(), 500us);
+}
+
+// Wake-ups come 20 µs late and each send costs 985 µs of work, so less than a wake-up is left
+// after it: the send goes at once only as far as earlier sends came late.
+TEST(ProbePacer, AStallIsNeverMadeUp) {
+    ProbePacer p(1ms);
+    Clock::time_point t = t0;
+    for (int i = 0; i < 300; ++i) {  // learn the lateness
+        p.sent(t);
+        const Clock::time_point wake = p.next_wake(t + 10us);
+        p.woke(wake, wake + 20us);
+        t = wake + 20us;
+    }
+    ASSERT_GT(p.lead(), 15us);
+    p.sent(t);
+    t += 10ms;  // a stall of nine intervals
+    Clock::duration gained{0};
+    for (int i = 0; i < 1000; ++i) {
+        p.sent(t);
+        const Clock::time_point now = t + 985us;
+        const Clock::time_point wake = p.next_wake(now);
+        Clock::time_point next = wake;
+        if (wake > now) {
+            next = wake + 20us;
+            p.woke(wake, next);
+        }
+        gained += 1ms - (next - t);
+        EXPECT_GE(next - t, 985us);
+        t = next;
+    }
+    // Made up at most one interval of it, never more.
+    EXPECT_LE(gained, 1ms);
+}
+}  // namespace pacing
+
 TEST(BucketDrift, ValuesAndNote) {
     BucketedSummary b;
     b.bucket_ms = 300000;

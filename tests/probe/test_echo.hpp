@@ -1,14 +1,17 @@
 #pragma once
-// A UDP echo on loopback for the probe tests, with faults to order. It delays nothing: it
-// subtracts a chosen delay from the send time the datagram carries (the probe's own
-// monotonic clock), so every round trip comes out at least that long without waiting.
+// A UDP echo on loopback for the probe tests, with faults to order. Its delays cost no time:
+// it subtracts a chosen delay from the send time the datagram carries (the probe's own
+// monotonic clock), so every round trip comes out at least that long without waiting. Only
+// `hold` keeps answers back for real, for faults that depend on when an echo arrives.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -27,6 +30,9 @@ struct EchoFaults {
     unsigned drop_every = 0;         // drop the k-th, 2k-th, ... datagram
     std::size_t answer_bytes = 0;    // 0: as long as the datagram; else cut or padded to this
     bool duplicate = false;          // answer every datagram twice
+    unsigned duplicate_every = 0;    // answer the k-th, 2k-th, ... datagram twice
+    std::uint64_t sequence_offset = 0;  // added to the sequence number of every answer
+    std::chrono::milliseconds hold{0};  // answer each datagram this much later, for real
     unsigned close_after = 0;        // after this many datagrams, close the port for a moment
     std::chrono::milliseconds closed_for{300};
 };
@@ -65,12 +71,30 @@ private:
         return ntohs(a.sin_port);
     }
 
+    struct Held {
+        std::chrono::steady_clock::time_point due;
+        std::vector<std::uint8_t> bytes;
+        sockaddr_storage to;
+        socklen_t to_len;
+    };
+
     void serve() {
         std::vector<std::uint8_t> buf(512);
+        std::deque<Held> held;
         std::uint64_t seen = 0;
         while (!stop_) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!held.empty() && held.front().due <= now) {
+                const Held& h = held.front();
+                answer(h.bytes.data(), h.bytes.size(), h.to, h.to_len, 1);
+                held.pop_front();
+            }
+            int wait_ms = 20;
+            if (!held.empty())
+                wait_ms = static_cast<int>(std::clamp<std::int64_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(held.front().due - now).count(), 0, 20));
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
+            if (::poll(&p, 1, wait_ms) <= 0) continue;
             sockaddr_storage from{};
             socklen_t from_len = sizeof from;
             const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
@@ -83,14 +107,24 @@ private:
                 std::memcpy(&sequence, buf.data(), 8);
                 std::memcpy(&sent, buf.data() + 8, 8);
                 sent -= static_cast<std::uint64_t>(faults_.delay(sequence).count());
+                sequence += faults_.sequence_offset;
+                std::memcpy(buf.data(), &sequence, 8);
                 std::memcpy(buf.data() + 8, &sent, 8);
             }
             if (faults_.answer_bytes) {
                 if (faults_.answer_bytes > len) std::memset(buf.data() + len, 0x5a, faults_.answer_bytes - len);
                 len = faults_.answer_bytes;
             }
-            for (int copies = faults_.duplicate ? 2 : 1; copies > 0; --copies)
-                if (::sendto(fd_, buf.data(), len, 0, reinterpret_cast<sockaddr*>(&from), from_len) >= 0) ++answered_;
+            const int copies =
+                faults_.duplicate || (faults_.duplicate_every && seen % faults_.duplicate_every == 0) ? 2 : 1;
+            if (faults_.hold.count() > 0) {
+                for (int c = 0; c < copies; ++c)
+                    held.push_back({std::chrono::steady_clock::now() + faults_.hold,
+                                    std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len)),
+                                    from, from_len});
+            } else {
+                answer(buf.data(), len, from, from_len, copies);
+            }
             if (faults_.close_after && seen == faults_.close_after) {
                 // Datagrams sent meanwhile meet a closed port: the prober gets ICMP errors.
                 ::close(fd_);
@@ -99,6 +133,11 @@ private:
                 reopened_ = true;
             }
         }
+    }
+
+    void answer(const std::uint8_t* bytes, std::size_t len, const sockaddr_storage& to, socklen_t to_len, int copies) {
+        for (; copies > 0; --copies)
+            if (::sendto(fd_, bytes, len, 0, reinterpret_cast<const sockaddr*>(&to), to_len) >= 0) ++answered_;
     }
 
     EchoFaults faults_;
