@@ -16,6 +16,18 @@ TOASTS = """return [...document.querySelectorAll('#toasts .toast')].map((t) => (
   body: t.querySelector('.toast-body') ? t.querySelector('.toast-body').textContent : null,
 }));"""
 
+# Records the title of every notice shown from now on, so a test can check them all
+# after the notices themselves have timed out.
+TOAST_RECORDER = """
+window.__toastTitles = [];
+new MutationObserver((changes) => {
+  for (const change of changes)
+    for (const node of change.addedNodes)
+      if (node.classList && node.classList.contains('toast'))
+        window.__toastTitles.push(node.querySelector('.toast-title').textContent);
+}).observe(document.getElementById('toasts'), { childList: true });
+"""
+
 # Records the page's back-end calls and its polling ticks. Calls are counted where they
 # leave the page, on the shell's message channel (the bridge hands every command to it
 # when it is made), so a call that bypasses `invoke` is counted too. The polling timer

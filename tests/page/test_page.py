@@ -4,8 +4,8 @@ import re
 
 import pytest
 
-from page_helpers import (HOSTILE, RECORDER, TOASTS, agent_config, harness, js, listener_fields, open_listener_tab,
-                          open_view, shown_navs, stored_config, wait_js, wait_toast)
+from page_helpers import (HOSTILE, RECORDER, TOAST_RECORDER, TOASTS, agent_config, harness, js, listener_fields,
+                          open_listener_tab, open_view, shown_navs, stored_config, wait_js, wait_toast)
 
 
 @pytest.mark.parametrize("role, first_view, badge", [
@@ -102,6 +102,7 @@ def test_rotating_the_token_asks_first_and_shows_the_new_token(pages):
     open_listener_tab(s)
     wait_js(s, "document.getElementById('set-token').textContent === '0123456789ab'")
     s.execute(RECORDER)
+    s.execute(TOAST_RECORDER)
 
     s.click("#v-settings [data-action='rotate-token']")
     question = s.wait_for_alert()
@@ -117,7 +118,7 @@ def test_rotating_the_token_asks_first_and_shows_the_new_token(pages):
     # The declined question called nothing: one rotation in all.
     assert js(s, "window.__calls.filter((n) => n === 'pair_token_rotate').length") == 1
     assert stored_config(s)["agent_pair_token"] == token
-    assert [t["title"] for t in s.execute(TOASTS)] == ["New pair token"]
+    assert js(s, "window.__toastTitles") == ["New pair token"]
 
 
 def theme(s):
