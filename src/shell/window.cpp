@@ -10,6 +10,8 @@
 #include <string>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
@@ -24,6 +26,13 @@ namespace {
 constexpr const char* product_name = "RirazOduz";
 constexpr const char* channel_name = "rirazoduz";
 
+// A command's answer text on its way back to the page, waiting for the page's current
+// script context (see the bridge below).
+struct LateAnswer {
+    WebKitScriptMessageReply* reply;
+    std::string json;
+};
+
 struct Shell {
     bool automation = false;
     bool ending = false;
@@ -31,6 +40,10 @@ struct Shell {
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
     ShellHooks hooks;
+    // Answers waiting for the page's current script context, and whether a call to
+    // fetch it is under way (GTK thread only).
+    std::vector<LateAnswer> waiting_for_context;
+    bool fetching_context = false;
 };
 
 [[noreturn]] void fail_to_run(const std::string& why) {
@@ -84,12 +97,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // ---- the bridge ----
-
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-    Result<std::string> answer;
-};
+//
+// The engine hands each message over as a value of a script context that it shares
+// between calls, drops after some seconds without use and then replaces; a value given
+// back must belong to the context in use at that moment. So a command's answer, which
+// comes later, keeps no context while it is awaited: once it is there, a trivial call
+// into the page yields a value of the context now in use, and the answer is built in
+// that one inside the call's callback, while the engine still holds it.
 
 // An error text as the engine takes it, a C string: valid UTF-8, and a NUL in it (a
 // command name quoted whole) shows as U+FFFD instead of ending the text.
@@ -104,14 +118,58 @@ void reject(WebKitScriptMessageReply* reply, std::string text) {
     webkit_script_message_reply_return_error_message(reply, page_error_text(std::move(text)).c_str());
 }
 
+void return_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& json) {
+    JSCValue* text = jsc_value_new_string(js, valid_utf8(json).c_str());
+    webkit_script_message_reply_return_value(reply, text);
+    g_object_unref(text);
+}
+
+// For answers given inside the message's own handler, where the message's context is
+// the one in use.
 void finish_reply(WebKitScriptMessageReply* reply, JSCContext* js, const Result<std::string>& answer) {
-    if (answer) {
-        JSCValue* text = jsc_value_new_string(js, valid_utf8(answer.value()).c_str());
-        webkit_script_message_reply_return_value(reply, text);
-        g_object_unref(text);
-    } else {
+    if (answer)
+        return_text(reply, js, answer.value());
+    else
         reject(reply, answer.error());
+}
+
+void on_current_context(GObject* view, GAsyncResult* result, gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    GError* failure = nullptr;
+    JSCValue* probe = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failure);
+    shell.fetching_context = false;
+    std::vector<LateAnswer> answers = std::move(shell.waiting_for_context);
+    shell.waiting_for_context.clear();
+    for (LateAnswer& answer : answers) {
+        if (probe && !shell.ending)
+            return_text(answer.reply, jsc_value_get_context(probe), answer.json);
+        else if (!shell.ending)
+            // The page is gone or being replaced; its promise cannot take a value.
+            reject(answer.reply, std::string("the page could not take the answer: ") +
+                                     (failure ? failure->message : "no script context"));
+        webkit_script_message_reply_unref(answer.reply);
     }
+    if (probe) g_object_unref(probe);
+    if (failure) g_error_free(failure);
+}
+
+// On the GTK thread: answers one message whose handler has returned.
+void answer_later(Shell& shell, WebKitScriptMessageReply* reply, Result<std::string> answer) {
+    if (shell.ending) {
+        webkit_script_message_reply_unref(reply);
+        return;
+    }
+    if (!answer) {
+        // An error travels as text: no context needed.
+        reject(reply, answer.error());
+        webkit_script_message_reply_unref(reply);
+        return;
+    }
+    shell.waiting_for_context.push_back(LateAnswer{reply, std::move(answer).value()});
+    if (shell.fetching_context) return;  // the call under way serves this answer too
+    shell.fetching_context = true;
+    webkit_web_view_call_async_javascript_function(shell.view, "return 0;", -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_current_context, &shell);
 }
 
 // A string property of a bridge message as UTF-8 bytes with their length: a NUL stays
@@ -140,26 +198,28 @@ std::string property_text(JSCValue* object, const char* name) {
     return out;
 }
 
-// The answer to a message, given later from any worker thread: the slot must be called
-// exactly once, and hands the answer to the GTK thread, which owns the reply.
-std::function<void(Result<std::string>)> later_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+// The answer to a message, given later from any thread: the slot must be called exactly
+// once, and hands the answer to the GTK thread, which owns the reply.
+std::function<void(Result<std::string>)> later_reply(Shell& shell, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    return [reply, js](Result<std::string> answer) {
-        auto* pending = new PendingReply{reply, js, std::move(answer)};
+    return [&shell, reply](Result<std::string> answer) {
+        struct Handover {
+            Shell& shell;
+            WebKitScriptMessageReply* reply;
+            Result<std::string> answer;
+        };
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
-                auto* r = static_cast<PendingReply*>(p);
-                finish_reply(r->reply, r->js, r->answer);
+                auto* h = static_cast<Handover*>(p);
+                answer_later(h->shell, std::exchange(h->reply, nullptr), std::move(h->answer));
                 return G_SOURCE_REMOVE;
             },
-            pending,
+            new Handover{shell, reply, std::move(answer)},
             [](gpointer p) {
-                auto* r = static_cast<PendingReply*>(p);
-                webkit_script_message_reply_unref(r->reply);
-                g_object_unref(r->js);
-                delete r;
+                auto* h = static_cast<Handover*>(p);
+                if (h->reply) webkit_script_message_reply_unref(h->reply);
+                delete h;
             });
     };
 }
@@ -212,7 +272,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     std::string kind = property_text(message, "kind");
     std::string name = property_text(message, "name");
-    JSCContext* js = jsc_value_get_context(message);
 
     if (kind == "window") {
         if (name == "close") {
@@ -221,13 +280,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
             return TRUE;
         }
         if (shell.ending) return TRUE;
-        finish_reply(reply, js, window_operation(shell, name));
+        finish_reply(reply, jsc_value_get_context(message), window_operation(shell, name));
         return TRUE;
     }
     if (kind == "emit" && shell.automation) {
         // Tests only: a worker thread emits the given page event, as the link's tasks do,
         // and answers once it is handed over, so the event reaches the page first.
-        std::thread([&shell, name, payload = property_text(message, "args"), done = later_reply(reply, js)]() mutable {
+        std::thread([&shell, name, payload = property_text(message, "args"), done = later_reply(shell, reply)]() mutable {
             emit_page_event(shell, std::move(name), std::move(payload));
             done(std::string("null"));
         }).detach();
@@ -239,7 +298,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     std::string args = property_text(message, "args");
 
-    shell.hooks.invoke(name, std::move(args), later_reply(reply, js));
+    shell.hooks.invoke(name, std::move(args), later_reply(shell, reply));
     return TRUE;
 }
 
