@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@ namespace {
 
 constexpr const char* product_name = "RirazOduz";
 constexpr const char* channel_name = "rirazoduz";
+// Events emitted and not yet taken by the page, at most (see the events below).
+constexpr int page_events_waiting_limit = 1024;
 
 // A command's answer text on its way back to the page, waiting for the page's current
 // script context (see the bridge below).
@@ -44,6 +47,13 @@ struct Shell {
     // fetch it is under way (GTK thread only).
     std::vector<LateAnswer> waiting_for_context;
     bool fetching_context = false;
+    // Events to the page (any thread): waiting now, the most that ever waited, dropped
+    // in all, dropped since the last line about it, and whether that line is scheduled.
+    std::atomic<int> events_waiting{0};
+    std::atomic<int> events_most_waiting{0};
+    std::atomic<std::uint64_t> events_dropped{0};
+    std::atomic<std::uint64_t> events_dropped_unreported{0};
+    std::atomic<bool> drop_report_due{false};
 };
 
 [[noreturn]] void fail_to_run(const std::string& why) {
@@ -292,6 +302,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         }).detach();
         return TRUE;
     }
+    if (kind == "page-events" && shell.automation) {
+        // Tests only: how the events to the page stand.
+        finish_reply(reply, jsc_value_get_context(message),
+                     json_text(Json{{"waiting", shell.events_waiting.load()},
+                                    {"most_waiting", shell.events_most_waiting.load()},
+                                    {"dropped", shell.events_dropped.load()}}));
+        return TRUE;
+    }
     if (kind != "command") {
         webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
         return TRUE;
@@ -534,6 +552,11 @@ void create_main_window(Shell& shell) {
 }
 
 // ---- events to the page ----
+//
+// An event waits from its emit until its script call into the page has completed. A peer
+// can send events faster than the page takes them, so at most `page_events_waiting_limit`
+// wait; later ones are dropped and counted until there is room again, and a line on
+// standard error says how many, at most once a second.
 
 struct PageEvent {
     Shell* shell;
@@ -541,22 +564,72 @@ struct PageEvent {
     std::string payload_json;
 };
 
+// Takes a place among the waiting events, if one is free.
+bool admit_page_event(Shell& shell) {
+    int waiting = shell.events_waiting.load(std::memory_order_relaxed);
+    do {
+        if (waiting >= page_events_waiting_limit) return false;
+    } while (!shell.events_waiting.compare_exchange_weak(waiting, waiting + 1, std::memory_order_relaxed));
+    int most = shell.events_most_waiting.load(std::memory_order_relaxed);
+    while (waiting + 1 > most &&
+           !shell.events_most_waiting.compare_exchange_weak(most, waiting + 1, std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+void release_page_event(Shell& shell) { shell.events_waiting.fetch_sub(1, std::memory_order_relaxed); }
+
+gboolean report_dropped_events(gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    // Cleared first: a drop from now on schedules the next line (its count may land in
+    // this one, which leaves the next one with nothing to say).
+    shell.drop_report_due.store(false);
+    std::uint64_t dropped = shell.events_dropped_unreported.exchange(0);
+    if (dropped > 0 && !shell.ending)
+        std::fprintf(stderr, "[console] the page is not keeping up \u2014 dropped %llu events\n",
+                     static_cast<unsigned long long>(dropped));
+    return G_SOURCE_REMOVE;
+}
+
+void drop_page_event(Shell& shell) {
+    shell.events_dropped.fetch_add(1, std::memory_order_relaxed);
+    shell.events_dropped_unreported.fetch_add(1);
+    // One line a second at most: the next is scheduled only after the last was written.
+    if (!shell.drop_report_due.exchange(true)) g_timeout_add(1000, report_dropped_events, &shell);
+}
+
+void on_page_event_taken(GObject* view, GAsyncResult* result, gpointer data) {
+    // An event the page could not take (a document still loading) is lost; either way
+    // its place is free again.
+    GError* failure = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failure);
+    if (value) g_object_unref(value);
+    if (failure) g_error_free(failure);
+    release_page_event(*static_cast<Shell*>(data));
+}
+
 gboolean deliver_page_event(gpointer data) {
     auto* event = static_cast<PageEvent*>(data);
     Shell* shell = event->shell;
-    if (shell->ending) return G_SOURCE_REMOVE;
+    if (shell->ending) {
+        release_page_event(*shell);
+        return G_SOURCE_REMOVE;
+    }
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event->name_json.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(event->payload_json.c_str()));
     std::string script(page_event_script());
-    // Fire and forget: an event the page cannot take (a document still loading) is lost.
     webkit_web_view_call_async_javascript_function(shell->view, script.c_str(), -1, g_variant_builder_end(&args),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                   nullptr, nullptr, nullptr, on_page_event_taken, shell);
     return G_SOURCE_REMOVE;
 }
 
 void emit_page_event(Shell& shell, std::string name, std::string payload_json) {
+    if (!admit_page_event(shell)) {
+        drop_page_event(shell);
+        return;
+    }
     // Both travel as JSON text handed to a fixed script, never as script source: the name
     // after "agent-event:" comes from a paired Agent.
     auto* event =
@@ -564,6 +637,7 @@ void emit_page_event(Shell& shell, std::string name, std::string payload_json) {
     if (event->payload_json.find('\0') != std::string::npos) {
         // Not JSON, and the script would see only the text before the NUL.
         delete event;
+        release_page_event(shell);
         return;
     }
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_page_event, event,
