@@ -619,9 +619,13 @@ gboolean deliver_page_event(gpointer data) {
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event->name_json.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(event->payload_json.c_str()));
+    // The engine takes a reference of its own on the arguments without sinking a floating
+    // one, which would then never be dropped: the call gets them owned, and ours goes.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     std::string script(page_event_script());
-    webkit_web_view_call_async_javascript_function(shell->view, script.c_str(), -1, g_variant_builder_end(&args),
-                                                   nullptr, nullptr, nullptr, on_page_event_taken, shell);
+    webkit_web_view_call_async_javascript_function(shell->view, script.c_str(), -1, arguments, nullptr, nullptr,
+                                                   nullptr, on_page_event_taken, shell);
+    g_variant_unref(arguments);
     return G_SOURCE_REMOVE;
 }
 
