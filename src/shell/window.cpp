@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
@@ -23,6 +26,15 @@ namespace {
 
 constexpr const char* product_name = "RirazOduz";
 constexpr const char* channel_name = "rirazoduz";
+// Events emitted and not yet taken by the page, at most (see the events below).
+constexpr int page_events_waiting_limit = 1024;
+
+// A command's answer text on its way back to the page, waiting for the page's current
+// script context (see the bridge below).
+struct LateAnswer {
+    WebKitScriptMessageReply* reply;
+    std::string json;
+};
 
 struct Shell {
     bool automation = false;
@@ -31,6 +43,17 @@ struct Shell {
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
     ShellHooks hooks;
+    // Answers waiting for the page's current script context, and whether a call to
+    // fetch it is under way (GTK thread only).
+    std::vector<LateAnswer> waiting_for_context;
+    bool fetching_context = false;
+    // Events to the page (any thread): waiting now, the most that ever waited, dropped
+    // in all, dropped since the last line about it, and whether that line is scheduled.
+    std::atomic<int> events_waiting{0};
+    std::atomic<int> events_most_waiting{0};
+    std::atomic<std::uint64_t> events_dropped{0};
+    std::atomic<std::uint64_t> events_dropped_unreported{0};
+    std::atomic<bool> drop_report_due{false};
 };
 
 [[noreturn]] void fail_to_run(const std::string& why) {
@@ -84,12 +107,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // ---- the bridge ----
-
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-    Result<std::string> answer;
-};
+//
+// The engine hands each message over as a value of a script context that it shares
+// between calls, drops after some seconds without use and then replaces; a value given
+// back must belong to the context in use at that moment. So a command's answer, which
+// comes later, keeps no context while it is awaited: once it is there, a trivial call
+// into the page yields a value of the context now in use, and the answer is built in
+// that one inside the call's callback, while the engine still holds it.
 
 // An error text as the engine takes it, a C string: valid UTF-8, and a NUL in it (a
 // command name quoted whole) shows as U+FFFD instead of ending the text.
@@ -104,14 +128,58 @@ void reject(WebKitScriptMessageReply* reply, std::string text) {
     webkit_script_message_reply_return_error_message(reply, page_error_text(std::move(text)).c_str());
 }
 
+void return_text(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& json) {
+    JSCValue* text = jsc_value_new_string(js, valid_utf8(json).c_str());
+    webkit_script_message_reply_return_value(reply, text);
+    g_object_unref(text);
+}
+
+// For answers given inside the message's own handler, where the message's context is
+// the one in use.
 void finish_reply(WebKitScriptMessageReply* reply, JSCContext* js, const Result<std::string>& answer) {
-    if (answer) {
-        JSCValue* text = jsc_value_new_string(js, valid_utf8(answer.value()).c_str());
-        webkit_script_message_reply_return_value(reply, text);
-        g_object_unref(text);
-    } else {
+    if (answer)
+        return_text(reply, js, answer.value());
+    else
         reject(reply, answer.error());
+}
+
+void on_current_context(GObject* view, GAsyncResult* result, gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    GError* failure = nullptr;
+    JSCValue* probe = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failure);
+    shell.fetching_context = false;
+    std::vector<LateAnswer> answers = std::move(shell.waiting_for_context);
+    shell.waiting_for_context.clear();
+    for (LateAnswer& answer : answers) {
+        if (probe && !shell.ending)
+            return_text(answer.reply, jsc_value_get_context(probe), answer.json);
+        else if (!shell.ending)
+            // The page is gone or being replaced; its promise cannot take a value.
+            reject(answer.reply, std::string("the page could not take the answer: ") +
+                                     (failure ? failure->message : "no script context"));
+        webkit_script_message_reply_unref(answer.reply);
     }
+    if (probe) g_object_unref(probe);
+    if (failure) g_error_free(failure);
+}
+
+// On the GTK thread: answers one message whose handler has returned.
+void answer_later(Shell& shell, WebKitScriptMessageReply* reply, Result<std::string> answer) {
+    if (shell.ending) {
+        webkit_script_message_reply_unref(reply);
+        return;
+    }
+    if (!answer) {
+        // An error travels as text: no context needed.
+        reject(reply, answer.error());
+        webkit_script_message_reply_unref(reply);
+        return;
+    }
+    shell.waiting_for_context.push_back(LateAnswer{reply, std::move(answer).value()});
+    if (shell.fetching_context) return;  // the call under way serves this answer too
+    shell.fetching_context = true;
+    webkit_web_view_call_async_javascript_function(shell.view, "return 0;", -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_current_context, &shell);
 }
 
 // A string property of a bridge message as UTF-8 bytes with their length: a NUL stays
@@ -140,26 +208,28 @@ std::string property_text(JSCValue* object, const char* name) {
     return out;
 }
 
-// The answer to a message, given later from any worker thread: the slot must be called
-// exactly once, and hands the answer to the GTK thread, which owns the reply.
-std::function<void(Result<std::string>)> later_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+// The answer to a message, given later from any thread: the slot must be called exactly
+// once, and hands the answer to the GTK thread, which owns the reply.
+std::function<void(Result<std::string>)> later_reply(Shell& shell, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    return [reply, js](Result<std::string> answer) {
-        auto* pending = new PendingReply{reply, js, std::move(answer)};
+    return [&shell, reply](Result<std::string> answer) {
+        struct Handover {
+            Shell& shell;
+            WebKitScriptMessageReply* reply;
+            Result<std::string> answer;
+        };
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
-                auto* r = static_cast<PendingReply*>(p);
-                finish_reply(r->reply, r->js, r->answer);
+                auto* h = static_cast<Handover*>(p);
+                answer_later(h->shell, std::exchange(h->reply, nullptr), std::move(h->answer));
                 return G_SOURCE_REMOVE;
             },
-            pending,
+            new Handover{shell, reply, std::move(answer)},
             [](gpointer p) {
-                auto* r = static_cast<PendingReply*>(p);
-                webkit_script_message_reply_unref(r->reply);
-                g_object_unref(r->js);
-                delete r;
+                auto* h = static_cast<Handover*>(p);
+                if (h->reply) webkit_script_message_reply_unref(h->reply);
+                delete h;
             });
     };
 }
@@ -212,7 +282,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     std::string kind = property_text(message, "kind");
     std::string name = property_text(message, "name");
-    JSCContext* js = jsc_value_get_context(message);
 
     if (kind == "window") {
         if (name == "close") {
@@ -221,16 +290,24 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
             return TRUE;
         }
         if (shell.ending) return TRUE;
-        finish_reply(reply, js, window_operation(shell, name));
+        finish_reply(reply, jsc_value_get_context(message), window_operation(shell, name));
         return TRUE;
     }
     if (kind == "emit" && shell.automation) {
         // Tests only: a worker thread emits the given page event, as the link's tasks do,
         // and answers once it is handed over, so the event reaches the page first.
-        std::thread([&shell, name, payload = property_text(message, "args"), done = later_reply(reply, js)]() mutable {
+        std::thread([&shell, name, payload = property_text(message, "args"), done = later_reply(shell, reply)]() mutable {
             emit_page_event(shell, std::move(name), std::move(payload));
             done(std::string("null"));
         }).detach();
+        return TRUE;
+    }
+    if (kind == "page-events" && shell.automation) {
+        // Tests only: how the events to the page stand.
+        finish_reply(reply, jsc_value_get_context(message),
+                     json_text(Json{{"waiting", shell.events_waiting.load()},
+                                    {"most_waiting", shell.events_most_waiting.load()},
+                                    {"dropped", shell.events_dropped.load()}}));
         return TRUE;
     }
     if (kind != "command") {
@@ -239,7 +316,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     std::string args = property_text(message, "args");
 
-    shell.hooks.invoke(name, std::move(args), later_reply(reply, js));
+    shell.hooks.invoke(name, std::move(args), later_reply(shell, reply));
     return TRUE;
 }
 
@@ -475,6 +552,11 @@ void create_main_window(Shell& shell) {
 }
 
 // ---- events to the page ----
+//
+// An event waits from its emit until its script call into the page has completed. A peer
+// can send events faster than the page takes them, so at most `page_events_waiting_limit`
+// wait; later ones are dropped and counted until there is room again, and a line on
+// standard error says how many, at most once a second.
 
 struct PageEvent {
     Shell* shell;
@@ -482,22 +564,76 @@ struct PageEvent {
     std::string payload_json;
 };
 
+// Takes a place among the waiting events, if one is free.
+bool admit_page_event(Shell& shell) {
+    int waiting = shell.events_waiting.load(std::memory_order_relaxed);
+    do {
+        if (waiting >= page_events_waiting_limit) return false;
+    } while (!shell.events_waiting.compare_exchange_weak(waiting, waiting + 1, std::memory_order_relaxed));
+    int most = shell.events_most_waiting.load(std::memory_order_relaxed);
+    while (waiting + 1 > most &&
+           !shell.events_most_waiting.compare_exchange_weak(most, waiting + 1, std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+void release_page_event(Shell& shell) { shell.events_waiting.fetch_sub(1, std::memory_order_relaxed); }
+
+gboolean report_dropped_events(gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    // Cleared first: a drop from now on schedules the next line (its count may land in
+    // this one, which leaves the next one with nothing to say).
+    shell.drop_report_due.store(false);
+    std::uint64_t dropped = shell.events_dropped_unreported.exchange(0);
+    if (dropped > 0 && !shell.ending)
+        std::fprintf(stderr, "[console] the page is not keeping up \u2014 dropped %llu events\n",
+                     static_cast<unsigned long long>(dropped));
+    return G_SOURCE_REMOVE;
+}
+
+void drop_page_event(Shell& shell) {
+    shell.events_dropped.fetch_add(1, std::memory_order_relaxed);
+    shell.events_dropped_unreported.fetch_add(1);
+    // One line a second at most: the next is scheduled only after the last was written.
+    if (!shell.drop_report_due.exchange(true)) g_timeout_add(1000, report_dropped_events, &shell);
+}
+
+void on_page_event_taken(GObject* view, GAsyncResult* result, gpointer data) {
+    // An event the page could not take (a document still loading) is lost; either way
+    // its place is free again.
+    GError* failure = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failure);
+    if (value) g_object_unref(value);
+    if (failure) g_error_free(failure);
+    release_page_event(*static_cast<Shell*>(data));
+}
+
 gboolean deliver_page_event(gpointer data) {
     auto* event = static_cast<PageEvent*>(data);
     Shell* shell = event->shell;
-    if (shell->ending) return G_SOURCE_REMOVE;
+    if (shell->ending) {
+        release_page_event(*shell);
+        return G_SOURCE_REMOVE;
+    }
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event->name_json.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(event->payload_json.c_str()));
+    // The engine takes a reference of its own on the arguments without sinking a floating
+    // one, which would then never be dropped: the call gets them owned, and ours goes.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     std::string script(page_event_script());
-    // Fire and forget: an event the page cannot take (a document still loading) is lost.
-    webkit_web_view_call_async_javascript_function(shell->view, script.c_str(), -1, g_variant_builder_end(&args),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(shell->view, script.c_str(), -1, arguments, nullptr, nullptr,
+                                                   nullptr, on_page_event_taken, shell);
+    g_variant_unref(arguments);
     return G_SOURCE_REMOVE;
 }
 
 void emit_page_event(Shell& shell, std::string name, std::string payload_json) {
+    if (!admit_page_event(shell)) {
+        drop_page_event(shell);
+        return;
+    }
     // Both travel as JSON text handed to a fixed script, never as script source: the name
     // after "agent-event:" comes from a paired Agent.
     auto* event =
@@ -505,6 +641,7 @@ void emit_page_event(Shell& shell, std::string name, std::string payload_json) {
     if (event->payload_json.find('\0') != std::string::npos) {
         // Not JSON, and the script would see only the text before the NUL.
         delete event;
+        release_page_event(shell);
         return;
     }
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_page_event, event,

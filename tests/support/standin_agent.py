@@ -101,6 +101,14 @@ class StandinAgent:
     def send_event(self, name: str, data: Any = None):
         self._call(self._broadcast(json.dumps({"event": name, "data": data})))
 
+    def flood_events(self, name: str, data: Any, count: int, per_second: Optional[float] = None):
+        """Sends `count` copies of one event to every open connection, as fast as TCP takes
+        them or at about `per_second`; gives a concurrent.futures.Future that is done once
+        all are written (cancel it to stop early). The frames are written to the socket
+        pre-built, in batches, so the stand-in outruns the peer it floods."""
+        text = json.dumps({"event": name, "data": data})
+        return asyncio.run_coroutine_threadsafe(self._flood(text, count, per_second), self._loop)
+
     def send_text(self, text: str):
         self._call(self._broadcast(text))
 
@@ -220,6 +228,32 @@ class StandinAgent:
     async def _broadcast(self, text):
         for ws in list(self._sockets):
             await ws.send(text)
+
+    async def _flood(self, text, count, per_second):
+        payload = text.encode()
+        size = len(payload)
+        if size < 126:
+            header = bytes([0x81, size])
+        elif size < 65536:
+            header = bytes([0x81, 126]) + size.to_bytes(2, "big")
+        else:
+            header = bytes([0x81, 127]) + size.to_bytes(8, "big")
+        batch = 500
+        frames = (header + payload) * batch
+        start = time.monotonic()
+        sent = 0
+        while sent < count:
+            n = min(batch, count - sent)
+            chunk = frames if n == batch else (header + payload) * n
+            for ws in list(self._sockets):
+                ws.transport.write(chunk)
+                await ws.drain()
+            sent += n
+            if per_second:
+                ahead = sent / per_second - (time.monotonic() - start)
+                if ahead > 0:
+                    await asyncio.sleep(ahead)
+        return sent
 
     async def _close_all(self, code):
         for ws in list(self._sockets):

@@ -201,11 +201,12 @@ def fakes_first_path():
     return FAKES_DIR + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
 
 
-def _write_wrapper(dirs, env, program):
+def _write_wrapper(dirs, env, program, stderr_path=None):
     lines = ["#!/bin/sh", "# One program instance with its own directories.", f"echo $$ > {shlex.quote(dirs.pid_file)}"]
     for key, value in env.items():
         lines.append(f"export {key}={shlex.quote(value)}")
-    lines.append(f'exec {shlex.quote(program)} "$@"')
+    redirect = f" 2>>{shlex.quote(stderr_path)}" if stderr_path else ""
+    lines.append(f'exec {shlex.quote(program)} "$@"{redirect}')
     path = os.path.join(dirs.root, "launch")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -216,8 +217,10 @@ def _write_wrapper(dirs, env, program):
 class Session:
     """One WebDriver session on one running program, with the page already loaded."""
 
-    def __init__(self, dirs=None, env=None, program=None, wait_for_bridge=True):
-        self.driver = driver()
+    def __init__(self, dirs=None, env=None, program=None, wait_for_bridge=True, driver=None, stderr_path=None):
+        # `driver`: another WebKitWebDriver than the process's one, for windows open at once.
+        # `stderr_path`: the file that takes the program's standard error.
+        self.driver = driver or globals()["driver"]()
         self.dirs = dirs or SessionDirs()
         self.extra_env = dict(env or {})
         self.program = program or PROGRAM
@@ -225,7 +228,8 @@ class Session:
             raise RuntimeError("RIRAZODUZ_BIN is not set")
         if os.path.exists(self.dirs.pid_file):
             os.unlink(self.dirs.pid_file)
-        wrapper = _write_wrapper(self.dirs, {**self.dirs.env(), **self.extra_env}, self.program)
+        self.stderr_path = stderr_path
+        wrapper = _write_wrapper(self.dirs, {**self.dirs.env(), **self.extra_env}, self.program, stderr_path)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--automation"]},
             "timeouts": {"script": WAIT_SECONDS * 1000, "pageLoad": WAIT_SECONDS * 1000},
@@ -401,7 +405,8 @@ class Session:
     def restart(self, env=None):
         """Closes this session and opens a new one on the same directories."""
         self.close()
-        return Session(self.dirs, self.extra_env if env is None else env, self.program)
+        return Session(self.dirs, self.extra_env if env is None else env, self.program, driver=self.driver,
+                       stderr_path=self.stderr_path)
 
     def __enter__(self):
         return self
