@@ -116,7 +116,7 @@ void udp_echo_loop(int fd, std::stop_token stop) {
         // Nor does an echo port elsewhere, or a service that answers everything: the same
         // bytes coming back from where they went are not answered again.
         put_sender(buffer.data(), sender);
-        const std::uint64_t digest = siphash_1_3(
+        const std::uint64_t digest = siphash<1, 3>(
             key, std::string_view(reinterpret_cast<const char*>(buffer.data()), sender_bytes + std::size_t(n)));
         if (recent.seen_else_note(digest, RecentAnswers::clock::now())) continue;
         (void)::sendto(fd, datagram, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&sender),
