@@ -395,8 +395,8 @@ awaitable<void> console_auto_reconnect(ConsoleContext context) {
     if (!r) link_detail::log_line("[console] auto-reconnect failed: " + r.error());
 }
 
-awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, [[maybe_unused]] Shared<ConsoleStatus> status,
-                                    std::string method, Json params, std::chrono::seconds limit) {
+awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, std::string method, Json params,
+                                    std::chrono::seconds limit) {
     const std::string id = new_uuid_v4();
     auto slot = std::make_shared<ReplySlot>();
     std::shared_ptr<Outbox> outbox;

@@ -49,8 +49,8 @@ boost::asio::awaitable<void> console_auto_reconnect(ConsoleContext ctx);
 
 // Runs `method` on the Agent and waits at most `limit` for its answer: the Agent's result,
 // its error text unchanged, or the link's own failure text.
-boost::asio::awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, Shared<ConsoleStatus> status,
-                                                 std::string method, Json params, std::chrono::seconds limit);
+boost::asio::awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, std::string method,
+                                                 Json params, std::chrono::seconds limit);
 
 // The address the current connection reached, when a link is up and was opened for
 // `console_agent_addr` (the probes' echo target); none otherwise.
