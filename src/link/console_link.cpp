@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -18,6 +17,7 @@
 
 #include "core/lookup.hpp"
 #include "core/runtime.hpp"
+#include "core/task_failure.hpp"
 #include "core/text.hpp"
 #include "link/console_sync.hpp"
 #include "link/link_detail.hpp"
@@ -108,9 +108,14 @@ struct ConsoleLinkState {
     std::shared_ptr<Connection> current;  // set exactly while connected
     std::map<std::string, std::shared_ptr<ReplySlot>> pending;
     ConsoleLimits limits;  // set before any connect
+    std::function<void(std::string_view task)> fault_for_tests;  // set before any connect
 };
 
 void set_console_limits(ConsoleLinkState& link, ConsoleLimits limits) { link.limits = limits; }
+
+void set_console_fault_for_tests(ConsoleLinkState& link, std::function<void(std::string_view task)> fault) {
+    link.fault_for_tests = std::move(fault);
+}
 
 std::shared_ptr<ConsoleLinkState> make_console_link() { return std::make_shared<ConsoleLinkState>(); }
 
@@ -193,6 +198,7 @@ awaitable<void> console_writer(Ctx ctx, std::shared_ptr<Connection> conn) {
                 stop = true;
                 break;
             }
+            if (ctx->link->fault_for_tests) ctx->link->fault_for_tests("writer");
             conn->ws->text(true);
             auto [ec, n] = co_await conn->ws->async_write(asio::buffer(text), as_result_continuing);
             (void)n;
@@ -208,6 +214,13 @@ awaitable<void> console_writer(Ctx ctx, std::shared_ptr<Connection> conn) {
     co_await link_closed(ctx, conn, "writer closed");
 }
 
+// A connection's end as a failed read makes it: the teardown, then the socket closed under
+// whatever still waits on it.
+awaitable<void> close_connection(Ctx ctx, std::shared_ptr<Connection> conn, std::string reason) {
+    co_await link_closed(ctx, conn, std::move(reason));
+    beast::get_lowest_layer(*conn->ws).close();
+}
+
 awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
     beast::flat_buffer buffer;
     for (;;) {
@@ -215,6 +228,7 @@ awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
         auto [ec, n] = co_await conn->ws->async_read(buffer, as_result_continuing);
         (void)n;
         if (ec) break;
+        if (ctx->link->fault_for_tests) ctx->link->fault_for_tests("reader");
         if (!conn->ws->got_text()) continue;
         Result<WireFrame> frame = parse_wire_frame(link_detail::text_of(buffer));
         if (!frame) continue;
@@ -230,8 +244,16 @@ awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
             }
         }
     }
-    co_await link_closed(ctx, conn, "reader closed");
-    beast::get_lowest_layer(*conn->ws).close();
+    co_await close_connection(ctx, conn, "reader closed");
+}
+
+// How a connection's reader or writer ends when it throws: as a failed read ends it, with
+// the exception's text in the reason ("reader failed: ...").
+FailureReport end_on_failure(Ctx ctx, std::shared_ptr<Connection> conn, std::string task) {
+    return report_failure("[console] " + task, [ctx, conn, task](const std::string& text) {
+        asio::co_spawn(conn->ws->get_executor(), close_connection(ctx, conn, task + " failed: " + text),
+                       report_failure("[console] teardown"));
+    });
 }
 
 std::string http_reason(unsigned code, std::string_view given) {
@@ -356,8 +378,8 @@ awaitable<Result<ConsoleStatus>> connect_agent(Ctx ctx) {
     link_detail::emit(ctx->events, "console-status", event);
 
     auto strand = conn->ws->get_executor();
-    asio::co_spawn(strand, console_writer(ctx, conn), asio::detached);
-    asio::co_spawn(strand, console_reader(ctx, conn), asio::detached);
+    asio::co_spawn(strand, console_writer(ctx, conn), end_on_failure(ctx, conn, "writer"));
+    asio::co_spawn(strand, console_reader(ctx, conn), end_on_failure(ctx, conn, "reader"));
 
     ConsoleStatus now = co_await console_status(ctx->link, ctx->status);
     co_return now;
