@@ -29,7 +29,7 @@ CriteriaState criteria_of(AppState& s) { return CriteriaState{s.criteria_results
 
 // A call of `method` on the paired Agent within `limit`.
 boost::asio::awaitable<Result<Json>> forward(AppState& s, const char* method, Json params, std::chrono::seconds limit) {
-    return remote_call(s.console_link, s.console_status, method, std::move(params), limit);
+    return remote_call(s.console_link, method, std::move(params), limit);
 }
 Json test_id_params(std::string test_id) {
     Json params = Json::object();

@@ -82,13 +82,13 @@ using CommandTable = std::vector<Command>;
 
 // Called exactly once per handled call, on a worker thread: the answer's JSON text, or the
 // error text that rejects the page's call.
-using ReplySlot = std::function<void(Result<std::string> answer)>;
+using CommandReply = std::function<void(Result<std::string> answer)>;
 
 // Finds `name` in the table; when found, starts the command as a detached task on the
 // runtime and returns true at once. Unknown names return false and nothing runs; the
 // caller rejects the call with command_not_found_text(name).
 bool invoke_handler(const CommandTable& table, const std::shared_ptr<AppState>& state, Runtime& runtime,
-                    std::string_view name, std::string args_text, ReplySlot reply);
+                    std::string_view name, std::string args_text, CommandReply reply);
 
 std::string command_not_found_text(std::string_view name);
 

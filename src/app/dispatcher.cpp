@@ -29,7 +29,7 @@ std::string command_not_found_text(std::string_view name) {
 }
 
 bool invoke_handler(const CommandTable& table, const std::shared_ptr<AppState>& state, Runtime& runtime,
-                    std::string_view name, std::string args_text, ReplySlot reply) {
+                    std::string_view name, std::string args_text, CommandReply reply) {
     const Command* found = nullptr;
     for (const auto& c : table)
         if (c.name == name) {

@@ -6,9 +6,8 @@
 
 ProbeContext probe_context(const std::shared_ptr<AppState>& state, LoadWaits load_waits) {
     // The callables keep the link alive for a load task that outlives its command.
-    RemoteCall call = [link = state->console_link, status = state->console_status](
-                          std::string method, Json params, std::chrono::seconds limit) {
-        return remote_call(link, status, std::move(method), std::move(params), limit);
+    RemoteCall call = [link = state->console_link](std::string method, Json params, std::chrono::seconds limit) {
+        return remote_call(link, std::move(method), std::move(params), limit);
     };
     LinkedAddress reached = [link = state->console_link](std::string console_agent_addr) {
         return console_agent_address(link, std::move(console_agent_addr));

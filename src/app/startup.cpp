@@ -32,7 +32,7 @@ ShellHooks application_hooks() {
     auto* app = new Application;  // the process ends with _exit, never by unwinding
     ShellHooks hooks;
     hooks.setup = [app](PageEvents events) { app->state = app_setup(app->runtime, std::move(events)); };
-    hooks.invoke = [app](std::string_view name, std::string args_text, ReplySlot reply) {
+    hooks.invoke = [app](std::string_view name, std::string args_text, CommandReply reply) {
         if (!invoke_handler(app->table, app->state, app->runtime, name, std::move(args_text), reply))
             reply(error(command_not_found_text(name)));
     };

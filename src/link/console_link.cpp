@@ -4,41 +4,34 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "core/lookup.hpp"
 #include "core/runtime.hpp"
+#include "core/task_failure.hpp"
 #include "core/text.hpp"
+#include "link/console_sync.hpp"
 #include "link/link_detail.hpp"
 #include "link/wire.hpp"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using asio::awaitable;
 using boost::system::error_code;
 
 namespace {
 
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+using link_detail::as_result;
 using link_detail::as_result_continuing;
+using link_detail::Deadlines;
+using link_detail::Outbox;
+using link_detail::ReplySlot;
 
 // The connection's TCP stream as the WebSocket layer sees it, watching for closes that no
 // timer bounds. Beast times the closing handshakes the link starts itself (async_close
@@ -97,208 +90,6 @@ private:
 
 using Ws = websocket::stream<CloseWatchedStream>;
 
-// A task's wake-up. The woken task resumes at once on the waking thread where its executor
-// allows it (a reply's caller on the plain runtime, the writer from inside its connection's
-// strand), else it is queued there; no other worker is woken for it. So whoever notifies
-// holds no plain mutex at that moment: the woken task may run before notify() returns.
-class Wake {
-public:
-    // Wakes the waiting task, or else the next one to wait.
-    void notify() {
-        std::unique_lock l(m_);
-        if (!waiter_) {
-            pending_ = true;
-            return;
-        }
-        Waiter w = std::move(*waiter_);
-        waiter_.reset();
-        l.unlock();
-        resume(std::move(w));
-    }
-    // Completes after a notify since the last wait. One task waits at a time.
-    template <class Token>
-    auto async_wait(Token&& token) {
-        return asio::async_initiate<Token, void()>(
-            [this](auto handler) {
-                auto executor = asio::get_associated_executor(handler);
-                Waiter w{executor, Handler(std::move(handler))};
-                std::unique_lock l(m_);
-                if (pending_) {
-                    pending_ = false;
-                    l.unlock();
-                    resume(std::move(w));
-                    return;
-                }
-                waiter_ = std::move(w);
-            },
-            token);
-    }
-
-private:
-    using Handler = asio::any_completion_handler<void()>;
-    struct Waiter {
-        asio::any_io_executor executor;
-        Handler handler;
-    };
-    static void resume(Waiter w) {
-        asio::dispatch(w.executor, [h = std::move(w.handler)]() mutable { std::move(h)(); });
-    }
-
-    std::mutex m_;
-    std::optional<Waiter> waiter_;
-    bool pending_ = false;
-};
-
-// One call's outcome: the Agent's reply (a value or its error text), the time limit, or the
-// link going away, whichever comes first; later ones are dropped.
-class ReplySlot {
-public:
-    enum class Outcome { reply, timed_out, dropped };
-
-    void put(Outcome outcome, std::optional<Result<Json>> reply = std::nullopt) {
-        {
-            std::lock_guard l(m_);
-            if (outcome_) return;
-            outcome_ = outcome;
-            reply_ = std::move(reply);
-        }
-        wake_.notify();
-    }
-    void close() { put(Outcome::dropped); }
-
-    // The first outcome; with it the reply, when that came first.
-    awaitable<std::pair<Outcome, std::optional<Result<Json>>>> next() {
-        for (;;) {
-            {
-                std::lock_guard l(m_);
-                if (outcome_) {
-                    std::pair<Outcome, std::optional<Result<Json>>> taken{*outcome_, std::move(reply_)};
-                    co_return taken;
-                }
-            }
-            co_await wake_.async_wait(asio::use_awaitable);
-        }
-    }
-
-private:
-    std::mutex m_;
-    std::optional<Outcome> outcome_;
-    std::optional<Result<Json>> reply_;
-    Wake wake_;
-};
-
-// The time limits of one connection's calls, kept on one timer armed for the earliest of
-// them: a call whose limit ends after that costs no timer operation, and one answered in
-// time costs none either. Any thread may add or drop a limit.
-class Deadlines : public std::enable_shared_from_this<Deadlines> {
-public:
-    using clock = std::chrono::steady_clock;
-    using Key = std::pair<clock::time_point, std::uint64_t>;
-
-    explicit Deadlines(asio::any_io_executor executor) : timer_(std::move(executor)) {}
-
-    // At `when`, `slot` gets the outcome "timed out" unless it has one already.
-    Key add(clock::time_point when, const std::shared_ptr<ReplySlot>& slot) {
-        std::lock_guard l(m_);
-        const Key key{when, next_++};
-        limits_.emplace(key, slot);
-        if (!closed_ && (!armed_ || when < armed_at_)) arm(when);
-        return key;
-    }
-    void drop(Key key) {
-        std::lock_guard l(m_);
-        limits_.erase(key);
-    }
-    // No limit fires after this.
-    void close() {
-        std::lock_guard l(m_);
-        closed_ = true;
-        limits_.clear();
-        if (armed_) timer_.cancel();
-    }
-
-private:
-    // Under the lock.
-    void arm(clock::time_point when) {
-        armed_ = true;
-        armed_at_ = when;
-        timer_.expires_at(when);
-        timer_.async_wait([self = shared_from_this(), when](error_code ec) { self->fired(ec, when); });
-    }
-    void fired(error_code ec, clock::time_point when) {
-        std::vector<std::shared_ptr<ReplySlot>> late;
-        {
-            std::lock_guard l(m_);
-            // A wait replaced by an earlier one, or the end of the connection.
-            if (ec || closed_ || !armed_ || when != armed_at_) return;
-            armed_ = false;
-            const auto now = clock::now();
-            while (!limits_.empty() && limits_.begin()->first.first <= now) {
-                if (auto slot = limits_.begin()->second.lock()) late.push_back(std::move(slot));
-                limits_.erase(limits_.begin());
-            }
-            if (!limits_.empty()) arm(limits_.begin()->first.first);
-        }
-        for (auto& slot : late) slot->put(ReplySlot::Outcome::timed_out);
-    }
-
-    std::mutex m_;
-    std::map<Key, std::weak_ptr<ReplySlot>> limits_;
-    std::uint64_t next_ = 0;
-    asio::steady_timer timer_;
-    bool armed_ = false;
-    bool closed_ = false;
-    clock::time_point armed_at_{};
-};
-
-// The writer channel: unbounded, many senders, the link's writer task its one receiver.
-class Outbox {
-public:
-    bool push(std::string text) {
-        {
-            std::lock_guard l(m_);
-            if (closed_) return false;
-            queue_.push_back(std::move(text));
-            if (queue_.size() > 1) return true;  // the writer is awake already
-        }
-        wake_.notify();
-        return true;
-    }
-    void close() {
-        {
-            std::lock_guard l(m_);
-            closed_ = true;
-        }
-        wake_.notify();
-    }
-    bool closed() {
-        std::lock_guard l(m_);
-        return closed_;
-    }
-    // Swaps every message queued now, in order (at least one), into `taken` (emptied first,
-    // so the two vectors trade their storage back and forth); false once closed.
-    awaitable<bool> next(std::vector<std::string>& taken) {
-        taken.clear();
-        for (;;) {
-            {
-                std::lock_guard l(m_);
-                if (closed_) co_return false;
-                if (!queue_.empty()) {
-                    taken.swap(queue_);
-                    co_return true;
-                }
-            }
-            co_await wake_.async_wait(asio::use_awaitable);
-        }
-    }
-
-private:
-    std::mutex m_;
-    std::vector<std::string> queue_;
-    bool closed_ = false;
-    Wake wake_;
-};
-
 struct Connection {
     std::shared_ptr<Ws> ws;
     std::shared_ptr<Outbox> outbox;
@@ -317,9 +108,14 @@ struct ConsoleLinkState {
     std::shared_ptr<Connection> current;  // set exactly while connected
     std::map<std::string, std::shared_ptr<ReplySlot>> pending;
     ConsoleLimits limits;  // set before any connect
+    std::function<void(std::string_view task)> fault_for_tests;  // set before any connect
 };
 
 void set_console_limits(ConsoleLinkState& link, ConsoleLimits limits) { link.limits = limits; }
+
+void set_console_fault_for_tests(ConsoleLinkState& link, std::function<void(std::string_view task)> fault) {
+    link.fault_for_tests = std::move(fault);
+}
 
 std::shared_ptr<ConsoleLinkState> make_console_link() { return std::make_shared<ConsoleLinkState>(); }
 
@@ -402,6 +198,7 @@ awaitable<void> console_writer(Ctx ctx, std::shared_ptr<Connection> conn) {
                 stop = true;
                 break;
             }
+            if (ctx->link->fault_for_tests) ctx->link->fault_for_tests("writer");
             conn->ws->text(true);
             auto [ec, n] = co_await conn->ws->async_write(asio::buffer(text), as_result_continuing);
             (void)n;
@@ -417,6 +214,13 @@ awaitable<void> console_writer(Ctx ctx, std::shared_ptr<Connection> conn) {
     co_await link_closed(ctx, conn, "writer closed");
 }
 
+// A connection's end as a failed read makes it: the teardown, then the socket closed under
+// whatever still waits on it.
+awaitable<void> close_connection(Ctx ctx, std::shared_ptr<Connection> conn, std::string reason) {
+    co_await link_closed(ctx, conn, std::move(reason));
+    beast::get_lowest_layer(*conn->ws).close();
+}
+
 awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
     beast::flat_buffer buffer;
     for (;;) {
@@ -424,6 +228,7 @@ awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
         auto [ec, n] = co_await conn->ws->async_read(buffer, as_result_continuing);
         (void)n;
         if (ec) break;
+        if (ctx->link->fault_for_tests) ctx->link->fault_for_tests("reader");
         if (!conn->ws->got_text()) continue;
         Result<WireFrame> frame = parse_wire_frame(link_detail::text_of(buffer));
         if (!frame) continue;
@@ -439,8 +244,16 @@ awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
             }
         }
     }
-    co_await link_closed(ctx, conn, "reader closed");
-    beast::get_lowest_layer(*conn->ws).close();
+    co_await close_connection(ctx, conn, "reader closed");
+}
+
+// How a connection's reader or writer ends when it throws: as a failed read ends it, with
+// the exception's text in the reason ("reader failed: ...").
+FailureReport end_on_failure(Ctx ctx, std::shared_ptr<Connection> conn, std::string task) {
+    return report_failure("[console] " + task, [ctx, conn, task](const std::string& text) {
+        asio::co_spawn(conn->ws->get_executor(), close_connection(ctx, conn, task + " failed: " + text),
+                       report_failure("[console] teardown"));
+    });
 }
 
 std::string http_reason(unsigned code, std::string_view given) {
@@ -565,8 +378,8 @@ awaitable<Result<ConsoleStatus>> connect_agent(Ctx ctx) {
     link_detail::emit(ctx->events, "console-status", event);
 
     auto strand = conn->ws->get_executor();
-    asio::co_spawn(strand, console_writer(ctx, conn), asio::detached);
-    asio::co_spawn(strand, console_reader(ctx, conn), asio::detached);
+    asio::co_spawn(strand, console_writer(ctx, conn), end_on_failure(ctx, conn, "writer"));
+    asio::co_spawn(strand, console_reader(ctx, conn), end_on_failure(ctx, conn, "reader"));
 
     ConsoleStatus now = co_await console_status(ctx->link, ctx->status);
     co_return now;
@@ -604,8 +417,8 @@ awaitable<void> console_auto_reconnect(ConsoleContext context) {
     if (!r) link_detail::log_line("[console] auto-reconnect failed: " + r.error());
 }
 
-awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, [[maybe_unused]] Shared<ConsoleStatus> status,
-                                    std::string method, Json params, std::chrono::seconds limit) {
+awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, std::string method, Json params,
+                                    std::chrono::seconds limit) {
     const std::string id = new_uuid_v4();
     auto slot = std::make_shared<ReplySlot>();
     std::shared_ptr<Outbox> outbox;

@@ -3,6 +3,7 @@
 // and remote calls of the Agent's methods over it.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ struct ConsoleContext {
 
 // The limits of every later connect of this link (tests shorten them).
 void set_console_limits(ConsoleLinkState& link, ConsoleLimits limits);
+// Tests only, before any connect: `fault` is called by each connection's reader after every
+// message it reads ("reader") and by its writer before every message it writes ("writer");
+// what it throws ends that task.
+void set_console_fault_for_tests(ConsoleLinkState& link, std::function<void(std::string_view task)> fault);
 
 // Connects to the Agent of the configuration (address, port and token read now) and makes
 // that connection the current link: the status after it, or "connect {target}: {why}".
@@ -49,8 +54,8 @@ boost::asio::awaitable<void> console_auto_reconnect(ConsoleContext ctx);
 
 // Runs `method` on the Agent and waits at most `limit` for its answer: the Agent's result,
 // its error text unchanged, or the link's own failure text.
-boost::asio::awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, Shared<ConsoleStatus> status,
-                                                 std::string method, Json params, std::chrono::seconds limit);
+boost::asio::awaitable<Result<Json>> remote_call(std::shared_ptr<ConsoleLinkState> link, std::string method,
+                                                 Json params, std::chrono::seconds limit);
 
 // The address the current connection reached, when a link is up and was opened for
 // `console_agent_addr` (the probes' echo target); none otherwise.

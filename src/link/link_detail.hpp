@@ -16,6 +16,16 @@
 #include "core/json_reader.hpp"
 #include "link/link_status.hpp"
 
+// The names the link's files spell Asio and Beast with.
+namespace boost::beast::http {}
+namespace boost::beast::websocket {}
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+
 namespace link_detail {
 
 // A completion token that marks its operation as the continuation of the work running now:
@@ -72,9 +82,11 @@ struct boost::asio::associator<Associator, link_detail::continuation_handler<Han
 
 namespace link_detail {
 
+// An operation's results as a tuple, its error among them, instead of an exception.
+inline constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // The reads and writes of a connection's frames: results as a tuple, completing at once
 // on the worker that started them.
-inline constexpr auto as_result_continuing = as_continuation(boost::asio::as_tuple(boost::asio::use_awaitable));
+inline constexpr auto as_result_continuing = as_continuation(as_result);
 
 // Address, ":" and port; an IPv6 address in square brackets.
 inline std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep) {

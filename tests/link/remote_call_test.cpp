@@ -74,7 +74,7 @@ protected:
     }
 
     std::future<std::optional<Result<Json>>> call(std::chrono::seconds limit) {
-        return start(runtime, remote_call(state->console_link, state->console_status, "ping", Json::object(), limit));
+        return start(runtime, remote_call(state->console_link, "ping", Json::object(), limit));
     }
 
     Runtime runtime{2};
