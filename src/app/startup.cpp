@@ -11,7 +11,7 @@ std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime) {
     return std::make_shared<AppState>(std::move(cfg), runtime);
 }
 
-std::shared_ptr<AppState> app_setup(Runtime& runtime, PageEvents events) {
+std::shared_ptr<AppState> app_setup(Runtime& runtime, PageEventSink events) {
     Config cfg = load_config();
     apply_startup_defaults(cfg);
     auto state = make_app_state(std::move(cfg), runtime);
@@ -31,7 +31,7 @@ ShellHooks application_hooks() {
     };
     auto* app = new Application;  // the process ends with _exit, never by unwinding
     ShellHooks hooks;
-    hooks.setup = [app](PageEvents events) { app->state = app_setup(app->runtime, std::move(events)); };
+    hooks.setup = [app](PageEventSink events) { app->state = app_setup(app->runtime, std::move(events)); };
     hooks.invoke = [app](std::string_view name, std::string args_text, CommandReply reply) {
         if (!invoke_handler(app->table, app->state, app->runtime, name, std::move(args_text), reply))
             reply(error(command_not_found_text(name)));

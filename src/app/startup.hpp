@@ -14,7 +14,7 @@ std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime);
 // Loads config.json (defaults on any failure), fills the start-up defaults in memory,
 // builds AppState and starts the task of the stored role, which reaches the page through
 // `events`. Never fails.
-std::shared_ptr<AppState> app_setup(Runtime& runtime, PageEvents events = {});
+std::shared_ptr<AppState> app_setup(Runtime& runtime, PageEventSink events = {});
 
 
 // The start-up hook and the dispatcher the window shell runs, around one runtime, one

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json_reader.hpp"
+#include "core/page_events.hpp"
 
 struct AgentServerStatus {
     bool listening = false;
@@ -43,5 +44,3 @@ std::shared_ptr<AgentConnections> make_agent_connections();
 struct ConsoleLinkState;
 std::shared_ptr<ConsoleLinkState> make_console_link();
 
-// Emits a named event with a JSON payload to the page; never fails the caller.
-using PageEventSink = std::function<void(std::string name, std::string payload_json)>;

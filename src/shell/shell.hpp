@@ -5,19 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/page_events.hpp"
 #include "core/result.hpp"
-
-// Emits the named event with its JSON payload to the page ("agent-status",
-// "console-status", "agent-event:" + the Agent's event name). Callable from any thread;
-// the page gets it on the window as the DOM event `rirazoduz-event` whose `detail` is
-// {name, payload}. Dropped once the window is closing.
-using PageEvents = std::function<void(std::string name, std::string payload_json)>;
 
 // What the application hands the shell.
 struct ShellHooks {
     // Runs once on the main thread when the window exists, before any command, with the
     // way to reach the page with events.
-    std::function<void(PageEvents events)> setup;
+    std::function<void(PageEventSink events)> setup;
     // Takes one call of the page (on the main thread) and answers it exactly once, from
     // any thread, through `reply`: the answer's JSON text or the error text.
     std::function<void(std::string_view name, std::string args_text,
