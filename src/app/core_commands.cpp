@@ -2,8 +2,9 @@
 
 #include <mutex>
 
+#include "core/version.hpp"
 
-std::string app_version() { return app_version_text; }
+std::string app_version() { return program_version_text; }
 
 Json platform_info() {
     Json out = Json::object();

@@ -6,8 +6,6 @@
 #include "core/json_reader.hpp"
 #include "core/result.hpp"
 
-inline constexpr const char* app_version_text = "0.1.0";
-
 std::string app_version();
 // Constants of the build, keys in sorted order.
 Json platform_info();

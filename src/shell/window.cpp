@@ -16,6 +16,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "shell/assets.hpp"
 #include "shell/context_menu.hpp"
 #include "shell/resize_edges.hpp"
@@ -419,7 +420,7 @@ WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, product_name);
-    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_application_info_set_version(info, program_version_major, program_version_minor, program_version_patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
