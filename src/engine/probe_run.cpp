@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/echo_port.hpp"
 #include "core/lookup.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -110,7 +111,6 @@ asio::awaitable<CriteriaResult> store_and_return(CriteriaStore store, CriteriaRe
     co_return result;
 }
 
-std::uint16_t echo_port_of(std::uint16_t port) { return port == 65535 ? port : static_cast<std::uint16_t>(port + 1); }
 }  // namespace
 
 Result<ProbeParams> read_probe_params(const Json& value) {
@@ -254,7 +254,7 @@ asio::awaitable<CriteriaResult> run_latency_probe(const ProbeContext& context, P
                                    std::nullopt, t0);
         co_return co_await finish(std::move(result));
     }
-    const std::uint16_t echo_port = echo_port_of(port);
+    const std::uint16_t echo_port = echo_port_for(port);
     Result<udp::endpoint> target = co_await probe_echo_target(context, address, echo_port);
     if (!target) {
         auto result = probe_result(spec.test_id, ResultStatus::fail,

@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/echo_port.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "link/link_detail.hpp"
@@ -127,10 +128,6 @@ awaitable<AgentServerStatus> agent_status(Shared<AgentServerStatus> status) {
     auto guard = co_await status->lock.read();
     AgentServerStatus copy = status->value;
     co_return copy;
-}
-
-std::uint16_t echo_port_for(std::uint16_t listen_port) {
-    return listen_port == 65535 ? listen_port : static_cast<std::uint16_t>(listen_port + 1);
 }
 
 namespace {

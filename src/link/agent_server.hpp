@@ -73,9 +73,6 @@ boost::asio::awaitable<AgentServerStatus> agent_status(Shared<AgentServerStatus>
 // it, without a zone), byte-sorted, without repeats. Fails with "getifaddrs: " and the system's text.
 Result<std::vector<std::string>> agent_lan_ips();
 
-// The echo port beside a listen port.
-std::uint16_t echo_port_for(std::uint16_t listen_port);
-
 // Echoes every datagram (its first 256 bytes) on the bound socket `fd` to its sender until
 // `stop`; datagrams from ports below 1024 or from the echo port itself get no answer.
 // Blocks its thread.

@@ -42,9 +42,4 @@ TEST(PairToken, PercentEncoding) {
     EXPECT_EQ(percent_encode(""), "");
 }
 
-TEST(EchoPort, BesideTheListenPort) {
-    EXPECT_EQ(echo_port_for(7745), 7746);
-    EXPECT_EQ(echo_port_for(65535), 65535);
-}
-
 }  // namespace
