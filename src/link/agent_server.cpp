@@ -139,6 +139,7 @@ struct Session : std::enable_shared_from_this<Session> {
     MessageBuffer message;
     asio::steady_timer close_deadline;    // from the start of a close to the socket's end
     asio::steady_timer arrival_deadline;  // from a message's first frame to its last
+    std::chrono::milliseconds arrival_left{0};
     asio::steady_timer close_finished;    // cancelled when a close started beside the read ends
     std::optional<std::uint64_t> id;      // while counted
     bool established = false;             // the opening handshake is done
@@ -175,6 +176,7 @@ struct Session : std::enable_shared_from_this<Session> {
     // The close the loop starts, with no read pending.
     awaitable<void> close_from_loop() {
         close_started = true;
+        message.abandon();
         auto [ec] = co_await ws.async_close(websocket::close_code::policy_error, as_result);
         (void)ec;
         close_done = true;
@@ -202,11 +204,32 @@ struct Session : std::enable_shared_from_this<Session> {
         });
     }
 
-    void start_arrival_deadline() {
-        arrival_deadline.expires_after(ctx->limits.message_arrival);
+    // The time a message may take to arrive is the time the Agent waits for the Console's
+    // bytes: while the Agent holds the connection back for room in the budget, the clock
+    // stands, or a burst larger than the budget would close the very senders it held back.
+    void start_arrival_clock() {
+        arrival_left = ctx->limits.message_arrival;
+        run_arrival_clock();
+    }
+    void run_arrival_clock() {
+        arrival_deadline.expires_after(arrival_left);
         arrival_deadline.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (!ec && self->message.in_message()) self->request_close();
         });
+    }
+    void stop_arrival_clock() {
+        const auto left = arrival_deadline.expiry() - asio::steady_timer::clock_type::now();
+        arrival_left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+        arrival_deadline.cancel();
+    }
+
+    // Room for the next read, from the budget when the buffer is full.
+    awaitable<bool> make_room() {
+        if (!message.in_message()) co_return co_await message.make_room();
+        stop_arrival_clock();
+        const bool room = co_await message.make_room();
+        run_arrival_clock();
+        co_return room;
     }
 
     awaitable<void> uncount() {
@@ -460,12 +483,13 @@ awaitable<void> frame_loop(const std::shared_ptr<Session>& s, const std::string&
             co_await s->close_from_loop();
             co_return;
         }
-        if (!s->message.has_room() && !co_await s->message.make_room()) continue;
+        if (!s->message.has_room() && !co_await s->make_room()) continue;
         s->reading = true;
         auto [ec, n] = co_await ws.async_read_some(s->message.free_space(), as_result_continuing);
         s->reading = false;
         s->message.commit(n);
         if (s->close_started) {
+            s->message.abandon();
             co_await s->close_ended();
             co_return;
         }
@@ -478,7 +502,7 @@ awaitable<void> frame_loop(const std::shared_ptr<Session>& s, const std::string&
             // A message that takes more than one read: it queues for room by its age, and
             // must arrive whole in time.
             s->message.begin_message();
-            s->start_arrival_deadline();
+            s->start_arrival_clock();
         }
         if (!done) continue;
         if (s->message.in_message()) {

@@ -115,7 +115,7 @@ std::size_t MessageBudget::held(const Account& account) const {
 // The oldest message first when it waits, then the others in the order they came.
 void MessageBudget::grant_waiting(std::vector<Ready>& ready) {
     if (waiters_.empty()) return;
-    auto grant = [&](std::deque<Waiter>::iterator it) {
+    auto grant = [&](std::list<Waiter>::iterator it) {
         it->account->held += it->bytes;
         it->account->waiting = false;
         used_ += it->bytes;
@@ -144,10 +144,7 @@ void MessageBudget::resume(std::vector<Ready>& ready) {
 MessageBuffer::MessageBuffer(MessageBudget& budget, std::size_t largest)
     : budget_(budget), limit_(claim_for(largest)) {}
 
-MessageBuffer::~MessageBuffer() {
-    end_message();
-    release();
-}
+MessageBuffer::~MessageBuffer() { abandon(); }
 
 asio::awaitable<bool> MessageBuffer::make_room() {
     if (has_room()) co_return true;
@@ -180,6 +177,11 @@ void MessageBuffer::end_message() {
 void MessageBuffer::clear() {
     size_ = 0;
     if (capacity_ > kept_capacity) release();
+}
+
+void MessageBuffer::abandon() {
+    end_message();
+    release();
 }
 
 void MessageBuffer::release() {

@@ -5,7 +5,7 @@
 // on, so TCP holds its sender back.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -79,7 +79,9 @@ private:
     std::size_t used_ = 0;
     std::uint64_t next_ticket_ = 1;
     std::map<std::uint64_t, Account*> in_progress_;  // by ticket: the first is the oldest
-    std::deque<Waiter> waiters_;
+    // A list, so that a waiter leaving from the middle moves no other: Boost 1.81's
+    // any_completion_handler recurses without end when move-assigned.
+    std::list<Waiter> waiters_;
 };
 
 // One connection's buffer for the message it reads, grown as the message arrives and held
@@ -114,6 +116,8 @@ public:
     // After its message has been read: a small buffer is kept for the next one, a large one
     // is given back.
     void clear();
+    // Gives back all it holds, as for a message that will not be read to its end.
+    void abandon();
 
     static constexpr std::size_t first_capacity = 4 * 1024;
     static constexpr std::size_t kept_capacity = 64 * 1024;

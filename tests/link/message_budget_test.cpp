@@ -97,6 +97,35 @@ TEST(MessageBudget, AWaitEndsWhenRoomComesBackOrWhenCancelled) {
     EXPECT_EQ(budget.held(other), 0u);
 }
 
+TEST(MessageBudget, TheOldestWaitingMessageGoesFirst) {
+    asio::io_context io;
+    MessageBudget budget(3000, claim);
+    MessageBudget::Account holder, early, oldest, late;
+    ASSERT_TRUE(budget.try_take(holder, 2000));
+    budget.begin_message(oldest);
+    std::optional<bool> early_got, oldest_got, late_got;
+    auto take = [&](MessageBudget::Account& a, std::size_t n, std::optional<bool>& got) {
+        asio::co_spawn(io, [&, n]() -> asio::awaitable<void> { got = co_await budget.take(a, n); }, asio::detached);
+    };
+    take(early, 500, early_got);
+    take(oldest, 1001, oldest_got);
+    take(late, 500, late_got);
+    io.run_for(std::chrono::milliseconds(20));
+    budget.give_back(holder, 1);
+    io.restart();
+    io.run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(oldest_got, std::optional<bool>(true));
+    EXPECT_FALSE(early_got);
+    EXPECT_FALSE(late_got);
+    budget.cancel(early);
+    budget.cancel(late);
+    io.restart();
+    io.run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(early_got, std::optional<bool>(false));
+    EXPECT_EQ(late_got, std::optional<bool>(false));
+    EXPECT_EQ(budget.in_use(), 3000u);
+}
+
 TEST(MessageBuffer, GrowsWithTheBudgetAndGivesALargeBufferBack) {
     asio::io_context io;
     MessageBudget budget(1 << 20, MessageBuffer::claim_for(200000));

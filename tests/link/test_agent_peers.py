@@ -260,6 +260,32 @@ def test_a_connection_waits_for_room_in_the_budget():
         host.close()
 
 
+@pytest.mark.parametrize("connections,arrival_ms", [(24, 30000), (96, 1000)])
+def test_many_large_messages_at_once_are_all_answered(connections, arrival_ms):
+    """More connections than the budget holds messages, each sending the largest at once:
+    they take turns, and none is left waiting. The time a message waits for its turn is not
+    counted against its arrival (96 turns take longer than 1 s)."""
+    host = agent(limits={"message-bytes": MIB, "message-budget-bytes": 3 * MIB, "message-arrival-ms": arrival_ms})
+    try:
+        consoles = [RawConsole(host.port, TOKEN) for _ in range(connections)]
+        answers = {}
+
+        def talk(i, c):
+            c.send(frame(OP_TEXT, exact_request(str(i), MIB - 64)))
+            answers[i] = json.loads(c.read_message()[1])
+
+        talkers = [threading.Thread(target=talk, args=(i, c)) for i, c in enumerate(consoles)]
+        for t in talkers:
+            t.start()
+        for t in talkers:
+            t.join(60)
+        assert answers == {i: {"id": str(i), "result": "pong"} for i in range(connections)}
+        for c in consoles:
+            c.close()
+    finally:
+        host.close()
+
+
 def test_a_message_must_arrive_whole_within_the_limit():
     host = agent(limits={"message-arrival-ms": 1000, "handshake-ms": 1500})
     try:
