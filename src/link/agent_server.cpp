@@ -59,11 +59,13 @@ std::string current_token(const GuardedConfig& config) {
 }
 
 // The server's own state beside what it was given: the budget of the messages being read
-// and the turn of the large ones' parsing.
+// (never less than one largest message needs, which could not complete otherwise) and the
+// turn of the large ones' parsing.
 struct Server : AgentServerContext {
     explicit Server(AgentServerContext context)
         : AgentServerContext(std::move(context)),
-          budget(limits.message_budget_bytes, MessageBuffer::claim_for(limits.message_bytes)) {}
+          budget(std::max(limits.message_budget_bytes, MessageBuffer::claim_for(limits.message_bytes)),
+                 MessageBuffer::claim_for(limits.message_bytes)) {}
     mutable MessageBudget budget;
     mutable AsyncRwLock large_parse;
 };
@@ -138,8 +140,8 @@ struct Session : std::enable_shared_from_this<Session> {
     Ws ws;
     MessageBuffer message;
     asio::steady_timer close_deadline;    // from the start of a close to the socket's end
-    asio::steady_timer arrival_deadline;  // from a message's first frame to its last
-    std::chrono::milliseconds arrival_left{0};
+    asio::steady_timer arrival_deadline;  // when the message being read runs out of time
+    std::chrono::milliseconds arrival_left{0};  // its time while the clock stands
     asio::steady_timer close_finished;    // cancelled when a close started beside the read ends
     std::optional<std::uint64_t> id;      // while counted
     bool established = false;             // the opening handshake is done
