@@ -35,10 +35,18 @@ struct RequestParams {
 using AgentMethodCall = std::function<boost::asio::awaitable<Result<Json>>(std::string method, RequestParams params)>;
 
 struct AgentLimits {
-    // From the accept to the end of the opening handshake; also bounds a closing handshake.
+    // From the accept to the end of the opening handshake; also bounds every closing
+    // handshake, whoever starts it, from its start to the socket's end.
     std::chrono::milliseconds handshake{10000};
+    // The whole request head, from the request line through the blank line.
     std::size_t header_bytes = 8 * 1024;
     std::size_t message_bytes = 16 * 1024 * 1024;
+    // What the messages being read may hold across all connections, partial ones included.
+    std::size_t message_budget_bytes = 256 * 1024 * 1024;
+    // From a message's first frame to its last; the time between messages has no limit.
+    std::chrono::milliseconds message_arrival{30000};
+    // Messages larger than this are parsed one at a time across the Agent.
+    std::size_t large_message_bytes = 1024 * 1024;
 };
 
 // What the Agent server owns or calls.

@@ -11,6 +11,8 @@ import time
 BUILD_DIR = os.environ.get("RIRAZODUZ_BUILD_DIR", "")
 TESTS_DIR = os.environ.get("RIRAZODUZ_TESTS_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HOST = os.path.join(BUILD_DIR, "tests", "link_host")
+# The same host built with assertions on (Boost's own checks included).
+CHECKED_HOST = os.path.join(BUILD_DIR, "tests", "link_host_checked")
 FAKES_DIR = os.path.join(TESTS_DIR, "fakes")
 
 
@@ -35,11 +37,11 @@ class CommandFailed(Exception):
 
 
 class LinkHost:
-    def __init__(self, cfg, limits=None, fakes=False, env=None):
+    def __init__(self, cfg, limits=None, fakes=False, env=None, host=HOST):
         self.dir = tempfile.mkdtemp(prefix="link-host-")
         with open(os.path.join(self.dir, "config.json"), "w") as f:
             json.dump(cfg, f)
-        args = [HOST]
+        args = [host]
         for k, v in (limits or {}).items():
             args += [f"--{k}", str(v)]
         run_env = dict(os.environ, RIRAZODUZ_DATA_DIR=self.dir, HOME=self.dir)

@@ -48,6 +48,16 @@ def upgrade_status(port, target):
     return out
 
 
+def read_to_end(sock):
+    """Everything `sock` receives until the peer closes."""
+    out = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return out
+        out += chunk
+
+
 def run(coro):
     return asyncio.run(asyncio.wait_for(coro, 60))
 
@@ -189,10 +199,10 @@ def test_hostile_input_closes_only_its_own_connection():
         with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
             s.sendall(b"\x16\x03\x01 garbage garbage\r\n\r\n")
             assert s.recv(100) == b""  # closed without an answer
-        # Request headers beyond 8 KiB.
+        # Request headers beyond 8 KiB: refused with 431, then closed.
         with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
             s.sendall(b"GET /?token=" + TOKEN.encode() + b" HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"p" * 9000 + b"\r\n\r\n")
-            assert s.recv(100) == b""
+            assert read_to_end(s).startswith(b"HTTP/1.1 431 Request Header Fields Too Large\r\n")
         # A slow sender holding the handshake is cut off at the handshake limit.
         slow = socket.create_connection(("127.0.0.1", port), timeout=30)
         slow.sendall(b"GET /?token=" + TOKEN.encode() + b" HTTP/1.1\r\nHost: x\r\n")

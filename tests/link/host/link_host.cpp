@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
     AgentLimits agent;
     agent.handshake = std::chrono::milliseconds(flag(argc, argv, "--handshake-ms", agent.handshake.count()));
     agent.message_bytes = static_cast<std::size_t>(flag(argc, argv, "--message-bytes", long(agent.message_bytes)));
+    agent.message_budget_bytes =
+        static_cast<std::size_t>(flag(argc, argv, "--message-budget-bytes", long(agent.message_budget_bytes)));
+    agent.message_arrival =
+        std::chrono::milliseconds(flag(argc, argv, "--message-arrival-ms", agent.message_arrival.count()));
     ConsoleLimits console;
     console.connect = std::chrono::milliseconds(flag(argc, argv, "--connect-ms", console.connect.count()));
     console.message_bytes = static_cast<std::size_t>(flag(argc, argv, "--message-bytes", long(console.message_bytes)));
