@@ -176,21 +176,7 @@ struct Session : std::enable_shared_from_this<Session> {
         }
     }
 
-    // The close the loop starts, with no read pending.
-    awaitable<void> close_from_loop() {
-        close_started = true;
-        message.abandon();
-        auto [ec] = co_await ws.async_close(websocket::close_code::policy_error, as_result);
-        (void)ec;
-        close_done = true;
-    }
 
-    // Waits for a close started beside the read to end.
-    awaitable<void> close_ended() {
-        if (close_done) co_return;
-        auto [ec] = co_await close_finished.async_wait(as_result);
-        (void)ec;
-    }
 
     // Every close ends within the limit: then the socket is closed and the connection no
     // longer counted, even while a method it asked for still runs.
@@ -226,22 +212,44 @@ struct Session : std::enable_shared_from_this<Session> {
         arrival_deadline.cancel();
     }
 
+    // The close the loop starts, with no read pending.
+    awaitable<void> close_from_loop();
+    // Waits for a close started beside the read to end.
+    awaitable<void> close_ended();
     // Room for the next read, from the budget when the buffer is full.
-    awaitable<bool> make_room() {
-        if (!message.in_message()) co_return co_await message.make_room();
-        stop_arrival_clock();
-        const bool room = co_await message.make_room();
-        run_arrival_clock();
-        co_return room;
-    }
-
-    awaitable<void> uncount() {
-        if (!id) co_return;
-        const std::uint64_t was = *std::exchange(id, std::nullopt);
-        forget(ctx, was);
-        co_await change_count(ctx, false);
-    }
+    awaitable<bool> make_room();
+    // Counts the connection out, once.
+    awaitable<void> uncount();
 };
+
+awaitable<void> Session::close_from_loop() {
+    close_started = true;
+    message.abandon();
+    auto [ec] = co_await ws.async_close(websocket::close_code::policy_error, as_result);
+    (void)ec;
+    close_done = true;
+}
+
+awaitable<void> Session::close_ended() {
+    if (close_done) co_return;
+    auto [ec] = co_await close_finished.async_wait(as_result);
+    (void)ec;
+}
+
+awaitable<bool> Session::make_room() {
+    if (!message.in_message()) co_return co_await message.make_room();
+    stop_arrival_clock();
+    const bool room = co_await message.make_room();
+    run_arrival_clock();
+    co_return room;
+}
+
+awaitable<void> Session::uncount() {
+    if (!id) co_return;
+    const std::uint64_t was = *std::exchange(id, std::nullopt);
+    forget(ctx, was);
+    co_await change_count(ctx, false);
+}
 
 void WatchedStream::on_write() {
     if (session && session->established && !session->ws.is_open()) session->arm_close_deadline();
