@@ -4,7 +4,6 @@ stalled and flooding senders, rotations against busy connections, malformed head
 import asyncio
 import fcntl
 import json
-import os
 import random
 import socket
 import struct
@@ -47,6 +46,13 @@ def exact_request(id, size):
     """A ping request of exactly `size` bytes."""
     text = request_text(id)
     return request_text(id, pad=size - len(text))
+
+
+@pytest.fixture
+def server():
+    h = agent()
+    yield h
+    h.close()
 
 
 @pytest.fixture
@@ -200,7 +206,10 @@ def test_rotations_against_busy_connections_keep_beasts_checks():
             assert host.proc.poll() is None, host.stderr()[-2000:]
 
     try:
-        asyncio.run(asyncio.wait_for(rounds(), 240))
+        try:
+            asyncio.run(asyncio.wait_for(rounds(), 240))
+        except Exception as e:
+            raise AssertionError(f"{e!r}; the host's standard error ends: {host.stderr()[-1500:]}") from e
         assert host.proc.poll() is None, host.stderr()[-2000:]
     finally:
         host.close()
@@ -344,8 +353,8 @@ def _answer(sock):
     return head.split(b"\r\n")[0], body
 
 
-def test_a_frame_sent_with_the_upgrade_request_is_refused(quick_closes):
-    host = quick_closes
+def test_a_frame_sent_with_the_upgrade_request_is_refused(server):
+    host = server
     with socket.create_connection(("127.0.0.1", host.port), timeout=20) as s:
         s.sendall(upgrade_head(TOKEN) + frame(OP_TEXT, request_text("early")))
         status, _ = _answer(s)
@@ -367,8 +376,8 @@ SPLITS = {
 @pytest.mark.parametrize("split", list(SPLITS))
 @pytest.mark.parametrize("size,status", [(8192, b"HTTP/1.1 101 Switching Protocols"),
                                          (8193, b"HTTP/1.1 431 Request Header Fields Too Large")])
-def test_the_whole_request_head_is_limited_to_8_kib(quick_closes, split, size, status):
-    host = quick_closes
+def test_the_whole_request_head_is_limited_to_8_kib(server, split, size, status):
+    host = server
     bare = upgrade_head(TOKEN, pad=1)
     head = upgrade_head(TOKEN, pad=1 + size - len(bare))
     assert len(head) == size
@@ -384,7 +393,7 @@ def test_the_whole_request_head_is_limited_to_8_kib(quick_closes, split, size, s
     host.wait_stderr("rejected \u2014 bad or missing token")
 
 
-def test_a_request_line_longer_than_the_limit_gets_431(quick_closes):
-    with socket.create_connection(("127.0.0.1", quick_closes.port), timeout=20) as s:
+def test_a_request_line_longer_than_the_limit_gets_431(server):
+    with socket.create_connection(("127.0.0.1", server.port), timeout=20) as s:
         s.sendall(b"GET /?token=" + TOKEN.encode() + b"&x=" + b"y" * 9000)
         assert _answer(s)[0] == b"HTTP/1.1 431 Request Header Fields Too Large"
