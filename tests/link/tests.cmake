@@ -10,8 +10,8 @@ rirazoduz_py_test(link_console_tests link/test_console_link.py)
 rirazoduz_py_test(link_end_to_end_tests link/test_end_to_end.py)
 rirazoduz_py_test(link_program_tests link/test_program_roles.py)
 
-# The same host with assertions on, Boost's included (Beast checks the use of its streams).
-file(GLOB link_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/link/*.cpp)
-add_executable(link_host_checked link/host/link_host.cpp ${link_sources})
+# The same host with the Agent's server compiled again with assertions on, Boost's included:
+# Beast checks how its streams are used.
+add_executable(link_host_checked link/host/link_host.cpp ${CMAKE_SOURCE_DIR}/src/link/agent_server.cpp)
 target_compile_options(link_host_checked PRIVATE -UNDEBUG -O0)
 target_link_libraries(link_host_checked PRIVATE rirazoduz_backend)
