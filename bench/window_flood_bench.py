@@ -33,20 +33,8 @@ TIMED_CALL = ("const done = arguments[0]; const t0 = performance.now();"
               "  (v) => done({ok: v, ms: performance.now() - t0}), (e) => done({error: String(e), ms: performance.now() - t0}));")
 
 
-def descendants(pid):
-    out = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                for child in map(int, f.read().split()):
-                    out += [child] + descendants(child)
-        except FileNotFoundError:
-            pass
-    return out
-
-
 def page_process(pid):
-    for child in descendants(pid):
+    for child in harness.descendants(pid):
         with open(f"/proc/{child}/comm") as f:
             if f.read().startswith("WebKitWebProces"):
                 return child

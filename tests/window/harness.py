@@ -50,6 +50,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+def descendants(pid):
+    """Every process under `pid`, found through the kernel's lists of children."""
+    out = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                for child in map(int, f.read().split()):
+                    out += [child] + descendants(child)
+        except FileNotFoundError:
+            pass
+    return out
+
+
 def wait_until(check, what, timeout=WAIT_SECONDS, interval=0.05):
     """Polls `check` until it returns a true value (returned) or the time is up."""
     end = time.monotonic() + timeout

@@ -38,22 +38,10 @@ QUICK_CALLS = ("const done = arguments[0];"
 FORCED_COLLECTOR = {"JSC_collectContinuously": "true"}
 
 
-def descendants(pid):
-    out = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                for child in map(int, f.read().split()):
-                    out += [child] + descendants(child)
-        except FileNotFoundError:
-            pass
-    return out
-
-
 def web_process_environments(pid):
     """The environment of each page process under the program."""
     found = []
-    for child in descendants(pid):
+    for child in harness.descendants(pid):
         try:
             with open(f"/proc/{child}/comm") as f:
                 if not f.read().startswith("WebKitWebProces"):
