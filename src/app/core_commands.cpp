@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/json_reader.hpp"
 
 std::string app_version() { return app_version_text; }
 

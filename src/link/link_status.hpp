@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 
 struct AgentServerStatus {
     bool listening = false;
