@@ -24,11 +24,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "support/test_support.hpp"
-#include "app/app_state.hpp"
-#include "app/startup.hpp"
+#include "core/async_lock.hpp"
+#include "core/config.hpp"
+#include "core/result_map.hpp"
 #include "core/runtime.hpp"
 #include "engine/criteria.hpp"
+#include "rig/stations.hpp"
+#include "support/test_support.hpp"
 
 extern char** environ;
 
@@ -160,9 +162,20 @@ protected:
         return *boost::asio::co_spawn(runtime.executor(), as_optional(std::move(op)), boost::asio::use_future).get();
     }
 
-    // A state whose Config is `cfg`.
-    std::shared_ptr<AppState> state_with(Config cfg) { return make_app_state(std::move(cfg), runtime); }
-    static CriteriaState criteria_of(const std::shared_ptr<AppState>& s) {
+    // The members of the shared state the criteria tests touch, made as the application
+    // makes them: the results store, the settings, and the Agent's own station list (which
+    // a test's stations never join).
+    struct Members {
+        CriteriaStore criteria_results = make_shared_locked<ResultMap<CriteriaResult>>();
+        GuardedConfig config;
+        StationStore stations = new_station_store();
+
+        explicit Members(Config cfg) { config.value = std::move(cfg); }
+    };
+
+    // The members with `cfg` as the settings.
+    std::shared_ptr<Members> state_with(Config cfg) { return std::make_shared<Members>(std::move(cfg)); }
+    static CriteriaState criteria_of(const std::shared_ptr<Members>& s) {
         return CriteriaState{s->criteria_results, s->config};
     }
 

@@ -1,4 +1,5 @@
-rirazoduz_unit_tests(link_tests link)
+# The remote-call tests drive a whole Console state, so they link the application too.
+rirazoduz_unit_tests(link_tests link LINK rirazoduz_link rirazoduz_app)
 
 # The back end without a window, driven over its standard streams by the Python tests.
 add_executable(link_host link/host/link_host.cpp)

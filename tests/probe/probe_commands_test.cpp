@@ -17,7 +17,7 @@
 #include "app/startup.hpp"
 #include "app/app_state.hpp"
 #include "core/runtime.hpp"
-#include "support/test_support.hpp"
+#include "support/command_calls.hpp"
 
 namespace {
 using namespace std::chrono_literals;
