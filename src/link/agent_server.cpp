@@ -22,6 +22,7 @@
 #include "core/text.hpp"
 #include "link/link_detail.hpp"
 #include "link/wire.hpp"
+#include "link/ws_stream.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -36,7 +37,6 @@ using link_detail::log_line;
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-using link_detail::as_result_continuing;
 using Ws = websocket::stream<beast::tcp_stream>;
 
 // Compares every byte whatever the first difference; only the length shows.
@@ -250,7 +250,7 @@ awaitable<void> serve_console(Ctx ctx, tcp::socket socket, std::string peer) {
     std::optional<std::uint64_t> id = admit(ctx, session, *token);
     if (!id) {
         session->ended = true;
-        auto [cec] = co_await ws.async_close(websocket::close_code::policy_error, as_result);
+        auto [cec] = co_await link_detail::ws_close(ws, websocket::close_code::policy_error);
         (void)cec;
         beast::get_lowest_layer(ws).close();
         co_return;
@@ -264,7 +264,7 @@ awaitable<void> serve_console(Ctx ctx, tcp::socket socket, std::string peer) {
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
-        auto [ec, n] = co_await ws.async_read(buffer, as_result_continuing);
+        auto [ec, n] = co_await link_detail::ws_read(ws, buffer);
         (void)n;
         if (ec) {
             if (!clean_end(ec) && !session->close_requested)
@@ -276,7 +276,7 @@ awaitable<void> serve_console(Ctx ctx, tcp::socket socket, std::string peer) {
         // Closing: the read above ends once the Console answers the close.
         if (!reply || session->close_requested) continue;
         session->writing = true;
-        auto [wec, wn] = co_await ws.async_write(asio::buffer(*reply), as_result_continuing);
+        auto [wec, wn] = co_await link_detail::ws_write(ws, asio::buffer(*reply));
         (void)wn;
         session->writing = false;
         if (wec) {

@@ -25,6 +25,7 @@
 #include "core/text.hpp"
 #include "link/link_detail.hpp"
 #include "link/wire.hpp"
+#include "link/ws_stream.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -37,7 +38,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-using link_detail::as_result_continuing;
 using Ws = websocket::stream<beast::tcp_stream>;
 
 // A task's wake-up. The woken task resumes at once on the waking thread where its executor
@@ -346,7 +346,7 @@ awaitable<void> console_writer(Ctx ctx, std::shared_ptr<Connection> conn) {
                 break;
             }
             conn->ws->text(true);
-            auto [ec, n] = co_await conn->ws->async_write(asio::buffer(text), as_result_continuing);
+            auto [ec, n] = co_await link_detail::ws_write(*conn->ws, asio::buffer(text));
             (void)n;
             if (ec) {
                 stop = true;
@@ -355,7 +355,7 @@ awaitable<void> console_writer(Ctx ctx, std::shared_ptr<Connection> conn) {
         }
     }
     // The peer gets a close and as long as a handshake may take to answer it.
-    auto [cec] = co_await conn->ws->async_close(websocket::close_code::normal, as_result);
+    auto [cec] = co_await link_detail::ws_close(*conn->ws, websocket::close_code::normal);
     (void)cec;
     co_await link_closed(ctx, conn, "writer closed");
 }
@@ -364,7 +364,7 @@ awaitable<void> console_reader(Ctx ctx, std::shared_ptr<Connection> conn) {
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
-        auto [ec, n] = co_await conn->ws->async_read(buffer, as_result_continuing);
+        auto [ec, n] = co_await link_detail::ws_read(*conn->ws, buffer);
         (void)n;
         if (ec) break;
         if (!conn->ws->got_text()) continue;
