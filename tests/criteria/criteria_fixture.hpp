@@ -21,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "core/async_lock.hpp"
 #include "core/config.hpp"
@@ -30,6 +29,7 @@
 #include "core/runtime.hpp"
 #include "engine/criteria.hpp"
 #include "rig/stations.hpp"
+#include "support/run_to_end.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -100,12 +100,6 @@ inline bool port_open(int port) {
     return ok;
 }
 
-// use_future needs a default value; Result has none.
-template <class T>
-boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> op) {
-    co_return co_await std::move(op);
-}
-
 inline fs::path fixture_path(const std::string& name) {
     return fs::path(RIRAZODUZ_TESTS_DIR) / "criteria" / "fixtures" / name;
 }
@@ -157,9 +151,10 @@ protected:
     std::string calls() const { return read_text(fake_dir / "calls.log"); }
     bool called_tool(const std::string& tool) const { return testsupport::log_names_tool(calls(), tool); }
 
+    // Runs one operation on the runtime and waits for its answer.
     template <class T>
     T await(boost::asio::awaitable<T> op) {
-        return *boost::asio::co_spawn(runtime.executor(), as_optional(std::move(op)), boost::asio::use_future).get();
+        return testsupport::run_and_wait(runtime, std::move(op));
     }
 
     // The members of the shared state the criteria tests touch, made as the application

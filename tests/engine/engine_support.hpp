@@ -19,6 +19,7 @@
 #include "core/result_map.hpp"
 #include "core/runtime.hpp"
 #include "engine/baseline.hpp"
+#include "support/run_to_end.hpp"
 
 namespace engine_test {
 
@@ -36,7 +37,7 @@ std::future<std::optional<T>> spawn_future(Runtime& runtime, boost::asio::awaita
 
 template <class T>
 T await_on(Runtime& runtime, boost::asio::awaitable<T> work) {
-    return *spawn_future(runtime, std::move(work)).get();
+    return testsupport::run_and_wait(runtime, std::move(work));
 }
 
 inline fs::path make_temp_dir(const char* stem) {
