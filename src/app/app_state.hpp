@@ -45,5 +45,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
     // The runtime every task of this state runs on.
     Runtime& runtime;
 
-    AppState(Config cfg, Runtime& rt) : runtime(rt) { config.value = std::move(cfg); }
+    // Defined in app/startup.cpp beside make_app_state, so the members' initialisers are
+    // compiled there alone.
+    AppState(Config cfg, Runtime& rt);
 };

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/version.hpp"
+#include "core/json_reader.hpp"
 
 std::string app_version() { return program_version_text; }
 

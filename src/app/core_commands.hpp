@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/config.hpp"
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 #include "core/result.hpp"
 
 std::string app_version();

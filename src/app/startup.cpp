@@ -7,6 +7,8 @@
 #include "rig/child_process.hpp"
 #include "shell/shell.hpp"
 
+AppState::AppState(Config cfg, Runtime& rt) : runtime(rt) { config.value = std::move(cfg); }
+
 std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime) {
     return std::make_shared<AppState>(std::move(cfg), runtime);
 }

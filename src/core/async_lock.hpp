@@ -8,14 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/defer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 class AsyncRwLock {
 public:
@@ -46,6 +42,7 @@ public:
     AsyncRwLock(const AsyncRwLock&) = delete;
     AsyncRwLock& operator=(const AsyncRwLock&) = delete;
 
+    // A free lock is taken without a trip through the scheduler.
     boost::asio::awaitable<Guard> write();
     boost::asio::awaitable<Guard> read();
 
@@ -73,73 +70,17 @@ private:
 
     // A waiter handed the lock resumes after the releasing task, on the releasing thread:
     // no other worker is woken for it.
-    static void resume(boost::asio::any_io_executor executor, Handler handler) {
-        boost::asio::defer(executor, [h = std::move(handler)]() mutable { std::move(h)(); });
-    }
-
+    static void resume(boost::asio::any_io_executor executor, Handler handler);
+    // Completes once the lock is this caller's; used only by write() and read().
     template <class Token>
-    auto acquire(bool writer, Token&& token) {
-        return boost::asio::async_initiate<Token, void()>(
-            [this, writer](auto handler) {
-                std::unique_lock l(m_);
-                const bool free_now = waiters_.empty() && !writer_ && (writer ? readers_ == 0 : true);
-                if (free_now) {  // freed between the try and here
-                    if (writer)
-                        writer_ = true;
-                    else
-                        ++readers_;
-                    l.unlock();
-                    boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
-                    resume(ex, Handler(std::move(handler)));
-                    return;
-                }
-                boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
-                waiters_.push_back(Waiter{writer, ex, Handler(std::move(handler))});
-            },
-            token);
-    }
-
-    void unlock(bool writer) {
-        std::vector<Waiter> ready;  // stays without storage when nobody waits
-        {
-            std::lock_guard l(m_);
-            if (writer)
-                writer_ = false;
-            else
-                --readers_;
-            while (!waiters_.empty() && !writer_) {
-                Waiter& next = waiters_.front();
-                if (next.writer) {
-                    if (readers_ > 0) break;
-                    writer_ = true;
-                } else {
-                    ++readers_;
-                }
-                ready.push_back(std::move(next));
-                waiters_.pop_front();
-            }
-        }
-        for (auto& w : ready) resume(w.executor, std::move(w.handler));
-    }
+    auto acquire(bool writer, Token&& token);
+    void unlock(bool writer);
 
     std::mutex m_;
     bool writer_ = false;
     int readers_ = 0;
     std::deque<Waiter> waiters_;
 };
-
-// A free lock is taken without a trip through the scheduler.
-inline boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::write() {
-    if (auto guard = try_write()) co_return std::move(*guard);
-    co_await acquire(true, boost::asio::use_awaitable);
-    co_return Guard(this, true);
-}
-
-inline boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::read() {
-    if (auto guard = try_read()) co_return std::move(*guard);
-    co_await acquire(false, boost::asio::use_awaitable);
-    co_return Guard(this, false);
-}
 
 // A value under its own async lock, shared by reference counting (an AppState member).
 template <class T>

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 
 namespace {

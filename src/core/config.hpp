@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 #include "core/result.hpp"
 
 enum class Role { agent, console, unset };

@@ -7,13 +7,8 @@
 // when required); integers must be exact and in range; enumerations are their string or
 // a one-key object whose value is null; strict UTF-8; nesting depth limited.
 //
-// A record describes itself once, as a tuple of fields in declaration order:
-//
-//   struct Thing { std::string name; std::uint16_t port = 0; };
-//   template <> constexpr auto record_fields<Thing> = std::make_tuple(
-//       field("name", &Thing::name), field("port", &Thing::port));
-//
-// and then `read_record<Thing>(value)` and `record_to_json(thing)` both follow it.
+// Records describe themselves in core/record_fields.hpp; `read_record<Thing>(value)` and
+// `record_to_json(thing)` here both follow that description.
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -32,10 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/record_fields.hpp"
 #include "core/result.hpp"
-
-// Records are written in declaration order.
-using Json = nlohmann::ordered_json;
 
 inline constexpr int json_max_depth = 64;
 
@@ -73,22 +66,6 @@ std::string describe_json(const Json& value);
 // boundary to about 40 bytes (with "…"), valid UTF-8.
 std::string quoted_for_message(std::string_view text);
 
-// ---- enumerations -------------------------------------------------------------------
-// An enumeration the reader knows specialises enum_names with its variants in order:
-//   template <> constexpr std::array enum_names<Role> = {
-//       std::pair{Role::agent, "agent"}, ...};
-template <class E>
-constexpr std::array<std::pair<E, const char*>, 0> enum_names{};
-
-template <class E>
-concept NamedEnum = std::is_enum_v<E> && (enum_names<E>.size() > 0);
-
-template <NamedEnum E>
-const char* enum_name(E value) {
-    for (const auto& [v, name] : enum_names<E>)
-        if (v == value) return name;
-    return "";
-}
 
 std::string unknown_variant_message(std::string_view given, const std::vector<std::string_view>& names);
 
@@ -130,9 +107,6 @@ template <class T>
 struct is_string_map : std::false_type {};
 template <class T>
 struct is_string_map<std::map<std::string, T>> : std::true_type {};
-
-template <class T>
-constexpr bool has_record_fields = false;
 
 template <class Rec>
 Result<Rec> read_record(const Json& v, Rec start = Rec{});
@@ -255,44 +229,8 @@ Json write_value(const T& value) {
     }
 }
 
+
 // ---- records ------------------------------------------------------------------------
-template <class Rec, class M>
-struct Field {
-    const char* key;
-    M Rec::*member;
-    bool required = false;
-    // An inclusive upper bound for an integer member, checked after its type's range.
-    std::optional<std::uint64_t> max_value{};
-};
-
-// A key that takes its missing value (the member's value in the start record) when absent.
-template <class Rec, class M>
-constexpr Field<Rec, M> field(const char* key, M Rec::*member) {
-    return {key, member, false, std::nullopt};
-}
-// A key that must be present.
-template <class Rec, class M>
-constexpr Field<Rec, M> required_field(const char* key, M Rec::*member) {
-    return {key, member, true, std::nullopt};
-}
-// An integer key with an upper bound of its own.
-template <class Rec, class M>
-constexpr Field<Rec, M> bounded_field(const char* key, M Rec::*member, std::uint64_t max_value) {
-    return {key, member, false, max_value};
-}
-
-// Specialised next to each record: its fields in declaration order.
-template <class Rec>
-constexpr auto record_fields = std::tuple<>{};
-
-// A record whose array form must hold a value for every key (others may stop early and
-// leave the rest at their missing values).
-template <class Rec>
-constexpr bool record_array_exact = false;
-
-template <class Rec>
-concept Record = has_record_fields<Rec>;
-
 namespace json_reader_detail {
 template <class Rec, class M>
 std::optional<std::string> read_field(Rec& out, const Field<Rec, M>& f, const Json& v) {
@@ -363,9 +301,4 @@ Json record_to_json(const Rec& rec) {
     return out;
 }
 
-// Declares that a record has a field list; use right after specialising record_fields.
-#define RECORD_FIELDS(Rec, ...)                                  \
-    template <>                                                  \
-    inline constexpr auto record_fields<Rec> = std::make_tuple(__VA_ARGS__); \
-    template <>                                                  \
-    inline constexpr bool has_record_fields<Rec> = true
+

@@ -46,7 +46,7 @@ awaitable<BaselineResult> check_traffic_iperf3(const CheckContext& c) {
     auto version = co_await run_version("iperf3", tool_args("-v"));
     if (!version)
         co_return make_baseline_result(c.test_id, fail,
-                                       std::string("iperf3 not on PATH — install from ") + iperf3_download_page,
+                                       "iperf3 not on PATH — install from " + std::string(iperf3_download_page),
                                        std::nullopt, started);
     const std::string line(first_line(version.value()));
     std::string lower = line;

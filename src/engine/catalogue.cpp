@@ -175,7 +175,7 @@ void add_criteria(std::vector<BuiltinTest>& out) {
     using enum CriteriaCategory;
     using enum SetupRequirement;
     using enum WifiGeneration;
-    const std::string probe_ref = std::string("RirazOduz HDR probe (") + probe_histogram_library + ")";
+    const std::string probe_ref = "RirazOduz HDR probe (" + std::string(probe_histogram_library) + ")";
     out.push_back(criteria_entry("basic_association", "Association Test",
                                  "Virtual stations associate with the target AP; measures association success and "
                                  "time to associate.",

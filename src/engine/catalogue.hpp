@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 
 enum class TestSection { baseline, criteria, general, wfa, wifi8 };
 template <>

@@ -24,13 +24,7 @@
 #include "engine/results.hpp"
 #include "rig/stations.hpp"
 
-RECORD_FIELDS(CriteriaResult, field("test_id", &CriteriaResult::test_id), field("status", &CriteriaResult::status),
-              field("message", &CriteriaResult::message), field("metrics", &CriteriaResult::metrics),
-              field("evidence", &CriteriaResult::evidence), field("duration_ms", &CriteriaResult::duration_ms),
-              field("ran_at", &CriteriaResult::ran_at));
-
 using Instant = std::chrono::steady_clock::time_point;
-using Metrics = std::map<std::string, double>;
 
 // ---- results --------------------------------------------------------------------------
 inline constexpr std::size_t criteria_evidence_limit_bytes = 1200;

@@ -17,9 +17,8 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/config.hpp"
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 #include "core/result.hpp"
-#include "engine/criteria.hpp"
 #include "engine/results.hpp"
 #include "histogram/histogram.hpp"
 

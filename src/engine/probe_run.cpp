@@ -12,9 +12,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/echo_port.hpp"
+#include "core/json_reader.hpp"
 #include "core/lookup.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "engine/criteria.hpp"
 #include "engine/probe.hpp"
 
 namespace asio = boost::asio;

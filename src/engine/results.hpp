@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/async_lock.hpp"
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 #include "core/result_map.hpp"
 
 enum class ResultStatus { pass, fail, warn, skip, not_configured, pending };
@@ -31,15 +31,23 @@ RECORD_FIELDS(BaselineResult, field("test_id", &BaselineResult::test_id), field(
               field("message", &BaselineResult::message), field("evidence", &BaselineResult::evidence),
               field("duration_ms", &BaselineResult::duration_ms), field("ran_at", &BaselineResult::ran_at));
 
+// Named measurements of a criteria test or a probe.
+using Metrics = std::map<std::string, double>;
+
 struct CriteriaResult {
     std::string test_id;
     ResultStatus status = ResultStatus::pending;
     std::string message;
-    std::map<std::string, double> metrics;
+    Metrics metrics;
     std::optional<std::string> evidence;
     std::uint64_t duration_ms = 0;
     std::int64_t ran_at = 0;
 };
+
+RECORD_FIELDS(CriteriaResult, field("test_id", &CriteriaResult::test_id), field("status", &CriteriaResult::status),
+              field("message", &CriteriaResult::message), field("metrics", &CriteriaResult::metrics),
+              field("evidence", &CriteriaResult::evidence), field("duration_ms", &CriteriaResult::duration_ms),
+              field("ran_at", &CriteriaResult::ran_at));
 
 // The criteria results store (AppState.criteria_results): the criteria tests and the probes
 // keep their results in it.

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/async_lock.hpp"
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 #include "core/result.hpp"
 
 enum class TestRunStatus { pending, running, passed, failed, cancelled };

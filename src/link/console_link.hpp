@@ -14,7 +14,7 @@
 
 #include "core/async_lock.hpp"
 #include "core/config.hpp"
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 #include "core/result.hpp"
 #include "link/link_status.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 #include "core/page_events.hpp"
 
 struct AgentServerStatus {

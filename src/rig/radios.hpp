@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/async_lock.hpp"
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 
 struct Radio {
     std::string iface;

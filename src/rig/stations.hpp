@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/async_lock.hpp"
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 #include "rig/bring_up.hpp"
 
 struct Station {

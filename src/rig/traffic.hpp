@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/async_lock.hpp"
-#include "core/json_reader.hpp"
+#include "core/record_fields.hpp"
 
 enum class Proto { udp, tcp, http, voip, video };
 template <>

@@ -1,1 +1,1 @@
-rirazoduz_unit_tests(child_process_tests child)
+rirazoduz_unit_tests(child_process_tests child LINK rirazoduz_engine)

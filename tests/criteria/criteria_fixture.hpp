@@ -21,14 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/awaitable.hpp>
 
-#include "support/test_support.hpp"
-#include "app/app_state.hpp"
-#include "app/startup.hpp"
+#include "core/async_lock.hpp"
+#include "core/config.hpp"
+#include "core/result_map.hpp"
 #include "core/runtime.hpp"
 #include "engine/criteria.hpp"
+#include "rig/stations.hpp"
+#include "support/run_to_end.hpp"
+#include "support/test_support.hpp"
 
 extern char** environ;
 
@@ -98,12 +100,6 @@ inline bool port_open(int port) {
     return ok;
 }
 
-// use_future needs a default value; Result has none.
-template <class T>
-boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> op) {
-    co_return co_await std::move(op);
-}
-
 inline fs::path fixture_path(const std::string& name) {
     return fs::path(RIRAZODUZ_TESTS_DIR) / "criteria" / "fixtures" / name;
 }
@@ -155,14 +151,26 @@ protected:
     std::string calls() const { return read_text(fake_dir / "calls.log"); }
     bool called_tool(const std::string& tool) const { return testsupport::log_names_tool(calls(), tool); }
 
+    // Runs one operation on the runtime and waits for its answer.
     template <class T>
     T await(boost::asio::awaitable<T> op) {
-        return *boost::asio::co_spawn(runtime.executor(), as_optional(std::move(op)), boost::asio::use_future).get();
+        return testsupport::run_and_wait(runtime, std::move(op));
     }
 
-    // A state whose Config is `cfg`.
-    std::shared_ptr<AppState> state_with(Config cfg) { return make_app_state(std::move(cfg), runtime); }
-    static CriteriaState criteria_of(const std::shared_ptr<AppState>& s) {
+    // The members of the shared state the criteria tests touch, made as the application
+    // makes them: the results store, the settings, and the Agent's own station list (which
+    // a test's stations never join).
+    struct Members {
+        CriteriaStore criteria_results = make_shared_locked<ResultMap<CriteriaResult>>();
+        GuardedConfig config;
+        StationStore stations = new_station_store();
+
+        explicit Members(Config cfg) { config.value = std::move(cfg); }
+    };
+
+    // The members with `cfg` as the settings.
+    std::shared_ptr<Members> state_with(Config cfg) { return std::make_shared<Members>(std::move(cfg)); }
+    static CriteriaState criteria_of(const std::shared_ptr<Members>& s) {
         return CriteriaState{s->criteria_results, s->config};
     }
 

@@ -5,6 +5,6 @@
 # The emulator must be on the target before gtest_discover_tests reads it, so it is given
 # as the default for the targets made here.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/ns-run)
-rirazoduz_unit_tests(criteria_tests criteria)
-rirazoduz_unit_tests(criteria_iperf3_tests criteria/iperf3 RESOURCE_LOCK iperf3_5201)
+rirazoduz_unit_tests(criteria_tests criteria LINK rirazoduz_engine UNITY)
+rirazoduz_unit_tests(criteria_iperf3_tests criteria/iperf3 LINK rirazoduz_engine PROPERTIES RESOURCE_LOCK iperf3_5201)
 unset(CMAKE_CROSSCOMPILING_EMULATOR)

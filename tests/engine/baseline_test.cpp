@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/json_reader.hpp"
 #include "engine/baseline.hpp"
 #include "engine/baseline_checks.hpp"
 #include "engine/baseline_runners.hpp"
@@ -48,7 +49,7 @@ class BaselineChecks : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("RIRAZODUZ_DEFAULT_PING_TARGET", "127.0.0.1", 1);
-        state = make_app_state(loopback_config(), runtime);
+        state = baseline_members(loopback_config(), runtime);
     }
     void TearDown() override { ::unsetenv("RIRAZODUZ_DEFAULT_PING_TARGET"); }
 
@@ -60,7 +61,7 @@ protected:
     }
 
     Runtime runtime{2};
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<BaselineMembers> state;
 };
 
 TEST_F(BaselineChecks, OutcomesAgainstFakeTools) {
@@ -485,14 +486,14 @@ protected:
         ::setenv("RIRAZODUZ_DEFAULT_PING_TARGET", "127.0.0.1", 1);
         Config cfg = loopback_config();
         cfg.console_agent_addr = "";
-        state = make_app_state(cfg, runtime);
+        state = baseline_members(cfg, runtime);
     }
     void TearDown() override { ::unsetenv("RIRAZODUZ_DEFAULT_PING_TARGET"); }
 
     std::vector<BaselineResult> stored() { return await_on(runtime, baseline_results(state->baseline_results)); }
 
     Runtime runtime{2};
-    std::shared_ptr<AppState> state;
+    std::shared_ptr<BaselineMembers> state;
     FakeTools tools;  // no tool at all: every check answers without touching the network
 };
 

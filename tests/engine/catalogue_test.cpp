@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "core/json_reader.hpp"
 #include "engine/catalogue.hpp"
 
 namespace {

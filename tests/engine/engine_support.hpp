@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the engine tests: running a coroutine to its end, an AppState with a chosen
-// configuration, and a private PATH of fake tools.
+// Shared by the engine tests: running a coroutine to its end, the baseline's members of the
+// shared state with a chosen configuration, and a private PATH of fake tools.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,10 +14,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "engine/baseline.hpp"
-#include "app/app_state.hpp"
-#include "app/startup.hpp"
+#include "core/async_lock.hpp"
+#include "core/config.hpp"
+#include "core/result_map.hpp"
 #include "core/runtime.hpp"
+#include "engine/baseline.hpp"
+#include "support/run_to_end.hpp"
 
 namespace engine_test {
 
@@ -35,7 +37,7 @@ std::future<std::optional<T>> spawn_future(Runtime& runtime, boost::asio::awaita
 
 template <class T>
 T await_on(Runtime& runtime, boost::asio::awaitable<T> work) {
-    return *spawn_future(runtime, std::move(work)).get();
+    return testsupport::run_and_wait(runtime, std::move(work));
 }
 
 inline fs::path make_temp_dir(const char* stem) {
@@ -103,7 +105,20 @@ private:
     std::string old_;
 };
 
-inline BaselineState baseline_of(AppState& s) { return BaselineState{s.baseline_results, s.config, s.runtime}; }
+// What the baseline checks own of the shared state, made as the application makes it.
+struct BaselineMembers {
+    Shared<ResultMap<BaselineResult>> baseline_results = make_shared_locked<ResultMap<BaselineResult>>();
+    GuardedConfig config;
+    Runtime& runtime;
+
+    BaselineMembers(Config cfg, Runtime& rt) : runtime(rt) { config.value = std::move(cfg); }
+};
+
+inline std::shared_ptr<BaselineMembers> baseline_members(Config cfg, Runtime& runtime) {
+    return std::make_shared<BaselineMembers>(std::move(cfg), runtime);
+}
+
+inline BaselineState baseline_of(BaselineMembers& s) { return BaselineState{s.baseline_results, s.config, s.runtime}; }
 
 inline Config loopback_config() {
     Config cfg = config_missing_values();

@@ -1,8 +1,13 @@
-rirazoduz_unit_tests(link_tests link)
+# The remote-call tests drive a whole Console state, so they link the application too.
+rirazoduz_unit_tests(link_tests link LINK rirazoduz_link rirazoduz_app UNITY)
+# The tests of the two ends and of the echo stay units of their own.
+set_source_files_properties(link/pair_token_test.cpp link/remote_call_test.cpp link/udp_echo_test.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # The back end without a window, driven over its standard streams by the Python tests.
 add_executable(link_host link/host/link_host.cpp)
 target_link_libraries(link_host PRIVATE rirazoduz_backend)
+target_precompile_headers(link_host REUSE_FROM rirazoduz_core)
 
 rirazoduz_py_test(link_agent_tests link/test_agent_server.py)
 rirazoduz_py_test(link_agent_peer_tests link/test_agent_peers.py)

@@ -19,6 +19,7 @@
 #include "app/app_state.hpp"
 #include "core/runtime.hpp"
 #include "probe/test_echo.hpp"
+#include "support/command_calls.hpp"
 #include "support/test_support.hpp"
 
 namespace {

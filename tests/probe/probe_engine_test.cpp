@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/json_reader.hpp"
 #include "core/runtime.hpp"
 #include "engine/probe.hpp"
 #include "probe/test_echo.hpp"

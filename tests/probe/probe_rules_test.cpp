@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/json_reader.hpp"
 #include "engine/probe.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/json_reader.hpp"
 #include "core/runtime.hpp"
 #include "engine/probe.hpp"
 #include "probe/test_echo.hpp"

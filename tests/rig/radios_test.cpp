@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
-#include "app/startup.hpp"
+#include "core/json_reader.hpp"
 #include "rig/radios.hpp"
 #include "rig_fixture.hpp"
 
@@ -29,7 +28,8 @@ TEST(RadioListing, Parse) {
 
 class Radios : public RigTest {
 protected:
-    std::shared_ptr<AppState> state = make_app_state(config_missing_values(), runtime);
+    // The radio list as the application keeps it.
+    Shared<std::vector<Radio>> radios = make_shared_locked<std::vector<Radio>>();
     int iw_runs() {
         std::istringstream lines(calls());
         std::string l;
@@ -42,27 +42,27 @@ protected:
 TEST_F(Radios, ListKeepsWhatRefreshFound) {
     // Nothing found: each list tries again.
     fake("iw", "echo 'phy#0'; exit 1");
-    EXPECT_TRUE(await(radios_list(state->radios)).empty());
-    EXPECT_TRUE(await(radios_list(state->radios)).empty());
+    EXPECT_TRUE(await(radios_list(radios)).empty());
+    EXPECT_TRUE(await(radios_list(radios)).empty());
     EXPECT_EQ(iw_runs(), 2);
 
     // A failing iw still has its output read.
     fake("iw", "printf 'phy#0\\n\\tInterface wlan0\\n'; exit 1");
-    auto first = await(radios_list(state->radios));
+    auto first = await(radios_list(radios));
     ASSERT_EQ(first.size(), 1u);
     fake("iw", "printf 'phy#2\\n\\tInterface wlan7\\n'");
-    EXPECT_EQ(await(radios_list(state->radios))[0].iface, "wlan0");
+    EXPECT_EQ(await(radios_list(radios))[0].iface, "wlan0");
     EXPECT_EQ(iw_runs(), 3);
-    EXPECT_EQ(await(radios_refresh(state->radios))[0].iface, "wlan7");
-    EXPECT_EQ(state->radios->value[0].phy, "phy2");
+    EXPECT_EQ(await(radios_refresh(radios))[0].iface, "wlan7");
+    EXPECT_EQ(radios->value[0].phy, "phy2");
 
     // Without any iw program the list is empty again.
     std::string path = std::getenv("PATH");
     ::setenv("PATH", "/nonexistent", 1);
-    auto none = await(radios_refresh(state->radios));
+    auto none = await(radios_refresh(radios));
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_TRUE(none.empty());
-    EXPECT_TRUE(state->radios->value.empty());
+    EXPECT_TRUE(radios->value.empty());
 }
 
 }  // namespace

@@ -18,11 +18,11 @@
 #include <vector>
 #include <cstdio>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/awaitable.hpp>
 
-#include "support/test_support.hpp"
 #include "core/runtime.hpp"
+#include "support/run_to_end.hpp"
+#include "support/test_support.hpp"
 
 namespace rigtest {
 
@@ -101,20 +101,10 @@ protected:
     }
     bool called_tool(const std::string& tool) const { return testsupport::log_names_tool(calls(), tool); }
 
-    template <class T>
-    static boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> op) {
-        co_return co_await std::move(op);
-    }
     // Runs one operation on the runtime and waits for its answer.
     template <class T>
     T await(boost::asio::awaitable<T> op) {
-        if constexpr (std::is_void_v<T>) {
-            boost::asio::co_spawn(runtime.executor(), std::move(op), boost::asio::use_future).get();
-        } else {
-            // Result<T> has no empty state, which a future needs.
-            return *boost::asio::co_spawn(runtime.executor(), as_optional(std::move(op)), boost::asio::use_future)
-                        .get();
-        }
+        return testsupport::run_and_wait(runtime, std::move(op));
     }
 
     fs::path fake_dir;

@@ -3,7 +3,7 @@
 # emulator when it is called, so it is set through the variable that initialises the
 # target property, for this one target only.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/ns-run)
-rirazoduz_unit_tests(rig_tests rig)
+rirazoduz_unit_tests(rig_tests rig LINK rirazoduz_rig UNITY)
 unset(CMAKE_CROSSCOMPILING_EMULATOR)
 
 # Through the real window (the harness of tests/window).

@@ -1,8 +1,6 @@
 # The window shell: its pure parts as unit tests, the real window through WebKitWebDriver.
-rirazoduz_unit_tests(window_unit_tests window)
-if(TARGET window_unit_tests)
-  target_link_libraries(window_unit_tests PRIVATE rirazoduz_shell)
-endif()
+# The shell compiles with the window toolkit's flags: no shared precompiled header.
+rirazoduz_unit_tests(window_unit_tests window LINK rirazoduz_shell NO_PCH)
 
 # Each file is one test process with its own Xvfb and WebKitWebDriver, so they run in parallel.
 rirazoduz_py_test(window_shell_tests window/test_window.py)

@@ -30,7 +30,7 @@ protected:
     }
     CriteriaResult run(const char* id) { return await(run_criteria_test(state->config, id)); }
 
-    std::shared_ptr<AppState> state = state_with(config("127.0.0.1"));
+    std::shared_ptr<Members> state = state_with(config("127.0.0.1"));
 };
 
 TEST_F(CriteriaIperf3Tests, MeasuresUdpAndTcpOnLoopback) {

@@ -70,7 +70,7 @@ protected:
         return await_on(runtime, run_baseline_check(baseline_of(*state), "bl_traffic_lan_iperf3"));
     }
     Runtime runtime{2};
-    std::shared_ptr<AppState> state = make_app_state(loopback_config(), runtime);
+    std::shared_ptr<BaselineMembers> state = baseline_members(loopback_config(), runtime);
     SystemPath system;
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_support.hpp"
+#include "support/command_calls.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,13 +1,16 @@
+// The engine's page commands (test runs, reports, the baseline's) through the command table.
 #include <gtest/gtest.h>
-
-#include "support/test_support.hpp"
 
 #include <future>
 
+#include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "app/startup.hpp"
+#include "core/json_reader.hpp"
+#include "engine/engine_support.hpp"
 #include "engine/reports.hpp"
 #include "engine/test_runs.hpp"
-#include "engine_support.hpp"
+#include "support/command_calls.hpp"
 
 namespace {
 
