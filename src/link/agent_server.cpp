@@ -4,8 +4,10 @@
 
 #include <malloc.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,6 +22,7 @@
 
 #include "core/echo_port.hpp"
 #include "core/runtime.hpp"
+#include "core/task_failure.hpp"
 #include "core/text.hpp"
 #include "link/link_detail.hpp"
 #include "link/message_budget.hpp"
@@ -261,7 +264,12 @@ struct AgentConnections {
     std::mutex lock;
     std::map<std::uint64_t, Entry> live;
     std::uint64_t next_id = 0;
+    std::function<void(std::string_view task)> fault_for_tests;  // set before the server starts
 };
+
+void set_agent_fault_for_tests(AgentConnections& connections, std::function<void(std::string_view task)> fault) {
+    connections.fault_for_tests = std::move(fault);
+}
 
 std::shared_ptr<AgentConnections> make_agent_connections() { return std::make_shared<AgentConnections>(); }
 
@@ -527,8 +535,8 @@ awaitable<void> frame_loop(const std::shared_ptr<Session>& s, const std::string&
     }
 }
 
-awaitable<void> serve_console(Ctx ctx, tcp::socket socket, std::string peer) {
-    auto session = std::make_shared<Session>(ctx, std::move(socket));
+awaitable<void> serve_console(std::shared_ptr<Session> session, std::string peer) {
+    const Ctx& ctx = session->ctx;
     Ws& ws = session->ws;
     std::optional<std::string> token = co_await handshake(ctx, ws);
     if (!token) {
@@ -549,6 +557,7 @@ awaitable<void> serve_console(Ctx ctx, tcp::socket socket, std::string peer) {
     }
     session->id = id;
     co_await change_count(ctx, true);
+    if (ctx->connections->fault_for_tests) ctx->connections->fault_for_tests("console");
     Json event = Json::object();
     event["console_connected"] = true;
     event["peer"] = peer;
@@ -561,6 +570,34 @@ awaitable<void> serve_console(Ctx ctx, tcp::socket socket, std::string peer) {
     session->arrival_deadline.cancel();
     co_await session->uncount();
     beast::get_lowest_layer(ws).close();
+}
+
+// A connection whose task threw: closed and counted out like one that ended.
+FailureReport session_failure(const std::shared_ptr<Session>& session, const std::string& peer) {
+    return report_failure("[agent] client " + peer, [session](const std::string&) {
+        session->ended = true;
+        session->close_deadline.cancel();
+        session->arrival_deadline.cancel();
+        beast::get_lowest_layer(session->ws).close();
+        asio::co_spawn(session->ws.get_executor(), session->uncount(), report_failure("[agent] client count"));
+    });
+}
+
+awaitable<void> mark_not_listening(Ctx ctx, std::string text) {
+    {
+        auto guard = co_await ctx->status->lock.write();
+        auto& s = ctx->status->value;
+        s.listening = false;
+        s.last_error = "accept loop failed: " + text;
+        s.udp_echo_port.reset();
+    }
+}
+
+// A listener whose loop threw is gone, and its echo responder with it.
+FailureReport accept_loop_failure(const Ctx& ctx) {
+    return report_failure("[agent] accept loop", [ctx](const std::string& text) {
+        asio::co_spawn(ctx->runtime->executor(), mark_not_listening(ctx, text), report_failure("[agent] server status"));
+    });
 }
 
 // The echo responder lives as long as the listener.
@@ -578,8 +615,9 @@ awaitable<void> accept_loop(Ctx ctx, tcp::acceptor acceptor, [[maybe_unused]] st
         beast::error_code pec;
         const tcp::endpoint remote = socket.remote_endpoint(pec);
         std::string peer = pec ? std::string("unknown peer") : endpoint_text(remote);
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_console(ctx, std::move(socket), std::move(peer)), asio::detached);
+        if (ctx->connections->fault_for_tests) ctx->connections->fault_for_tests("accept loop");
+        auto session = std::make_shared<Session>(ctx, std::move(socket));
+        asio::co_spawn(session->ws.get_executor(), serve_console(session, peer), session_failure(session, peer));
     }
 }
 
@@ -686,5 +724,5 @@ awaitable<void> run_agent_server(AgentServerContext context) {
     emit(ctx->events, "agent-status", event);
 
     asio::co_spawn(ctx->runtime->executor(), accept_loop(ctx, std::move(acceptor), std::move(responder)),
-                   asio::detached);
+                   accept_loop_failure(ctx));
 }

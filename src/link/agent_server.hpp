@@ -74,6 +74,11 @@ bool check_pair_token(std::string_view target, std::string_view token);
 // after each change of agent_pair_token in memory.
 void agent_token_changed(AgentConnections& connections, const GuardedConfig& config);
 
+// Tests only: `fault` is called at points where a task of the server could fail ("accept
+// loop" after each accept, "console" once a connection is counted in); what it throws ends
+// that task as any exception would.
+void set_agent_fault_for_tests(AgentConnections& connections, std::function<void(std::string_view task)> fault);
+
 // A copy of the status, under its read lock.
 boost::asio::awaitable<AgentServerStatus> agent_status(Shared<AgentServerStatus> status);
 
