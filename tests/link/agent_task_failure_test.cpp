@@ -14,24 +14,18 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "link/agent_server.hpp"
 #include "link/console_link.hpp"
+#include "support/run_to_end.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-template <class T>
-T run_on(Runtime& runtime, asio::awaitable<T> work) {
-    auto wrapped = [](asio::awaitable<T> w) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(w); };
-    return *asio::co_spawn(runtime.executor(), wrapped(std::move(work)), asio::use_future).get();
-}
 
 asio::awaitable<Result<Json>> no_methods(std::string, RequestParams) { co_return error("no methods here"); }
 
@@ -48,7 +42,7 @@ struct FaultyAgent {
             if (task == faulty_task) throw std::runtime_error("fault in the " + faulty_task);
         });
         AgentServerContext ctx{&runtime, config, status, connections, [](std::string, std::string) {}, no_methods, {}};
-        run_on(runtime, [](AgentServerContext c) -> asio::awaitable<bool> {
+        testsupport::run_and_wait(runtime, [](AgentServerContext c) -> asio::awaitable<bool> {
             co_await run_agent_server(std::move(c));
             co_return true;
         }(std::move(ctx)));
@@ -56,7 +50,7 @@ struct FaultyAgent {
         if (started.bound_addr) port = word_as_number<std::uint16_t>(started.bound_addr->substr(started.bound_addr->rfind(':') + 1)).value_or(0);
     }
 
-    AgentServerStatus current() { return run_on(runtime, agent_status(status)); }
+    AgentServerStatus current() { return testsupport::run_and_wait(runtime, agent_status(status)); }
 
     // Waits, within a deadline, for a status that `done` accepts.
     AgentServerStatus wait_for(const std::function<bool(const AgentServerStatus&)>& done) {
@@ -109,10 +103,10 @@ TEST(AgentTaskFailure, AThrowingConnectionIsClosedAndCountedOut) {
     const ConsoleContext console{&runtime, config, make_console_link(), make_shared_locked<ConsoleStatus>(),
                                  [](std::string, std::string) {}};
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(run_on(runtime, console_connect(console)).ok());
+    ASSERT_TRUE(testsupport::run_and_wait(runtime, console_connect(console)).ok());
     ConsoleStatus linked;
     for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
-        linked = run_on(runtime, console_status(console.link, console.status));
+        linked = testsupport::run_and_wait(runtime, console_status(console.link, console.status));
         if (!linked.connected || std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(10ms);
     }

@@ -27,6 +27,7 @@
 #include "core/runtime.hpp"
 #include "link/console_link.hpp"
 #include "link/wire.hpp"
+#include "support/run_to_end.hpp"
 
 namespace {
 
@@ -52,12 +53,6 @@ asio::awaitable<void> eventful_agent(std::shared_ptr<tcp::acceptor> acceptor) {
         (void)wn;
         if (wec) co_return;
     }
-}
-
-template <class T>
-T run_on(Runtime& runtime, asio::awaitable<T> work) {
-    auto wrapped = [](asio::awaitable<T> w) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(w); };
-    return *asio::co_spawn(runtime.executor(), wrapped(std::move(work)), asio::use_future).get();
 }
 
 struct Events {
@@ -87,14 +82,14 @@ TEST(ConsoleTaskFailure, AThrowingReaderOrWriterTearsTheConnectionDown) {
         set_console_fault_for_tests(*ctx.link, [task](std::string_view which) {
             if (which == task) throw std::runtime_error("fault in the " + task);
         });
-        ASSERT_TRUE(run_on(runtime, console_connect(ctx)).ok());
+        ASSERT_TRUE(testsupport::run_and_wait(runtime, console_connect(ctx)).ok());
 
         testing::internal::CaptureStderr();
         // The writer throws as it takes the request; the reader, on the event that answers it.
-        const Result<Json> call = run_on(runtime, remote_call(ctx.link, "ping", Json::object(), 60s));
+        const Result<Json> call = testsupport::run_and_wait(runtime, remote_call(ctx.link, "ping", Json::object(), 60s));
         ConsoleStatus status;
         for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
-            status = run_on(runtime, console_status(ctx.link, ctx.status));
+            status = testsupport::run_and_wait(runtime, console_status(ctx.link, ctx.status));
             if (!status.connected) break;
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still connected";
             std::this_thread::sleep_for(10ms);

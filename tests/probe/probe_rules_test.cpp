@@ -260,15 +260,15 @@ TEST(LoadLabel, FormsAndCodes) {
     };
     const std::string long_error = "cycle 1: console not connected \u2014 pair to an agent first";
     const Case cases[] = {
-        {{K::none}, "unloaded", 0},
-        {{K::done, "pass", 1}, "load[pass]", 1},
-        {{K::done, "warn", 1}, "load[warn]", 2},
-        {{K::done, "skip", 1}, "load[skip]", 3},
-        {{K::done, "not_configured", 1}, "load[not_configured]", 3},
-        {{K::done, "fail", 3}, "load[3\u00d7 fail]", 4},
-        {{K::done, "unknown", 0}, "load[unknown]", 5},
-        {{K::done, "running", 2}, "load[2\u00d7 running]", 5},
-        {{K::timeout}, "load[timeout]", 5},
+        {{K::none, "", 0, ""}, "unloaded", 0},
+        {{K::done, "pass", 1, ""}, "load[pass]", 1},
+        {{K::done, "warn", 1, ""}, "load[warn]", 2},
+        {{K::done, "skip", 1, ""}, "load[skip]", 3},
+        {{K::done, "not_configured", 1, ""}, "load[not_configured]", 3},
+        {{K::done, "fail", 3, ""}, "load[3\u00d7 fail]", 4},
+        {{K::done, "unknown", 0, ""}, "load[unknown]", 5},
+        {{K::done, "running", 2, ""}, "load[2\u00d7 running]", 5},
+        {{K::timeout, "", 0, ""}, "load[timeout]", 5},
         // 48 characters, the em dash one of them
         {{K::error, "", 0, long_error}, "load[error: cycle 1: console not connected \u2014 pair to an agen]", 5},
         {{K::error, "", 0, "cycle 2: x"}, "load[error: cycle 2: x]", 5},
