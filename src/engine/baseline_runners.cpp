@@ -1,20 +1,13 @@
 #include "engine/baseline_runners.hpp"
 
-#include <memory>
 #include <optional>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/lookup.hpp"
 #include "core/runtime.hpp"
+#include "core/sockets.hpp"
 #include "core/text.hpp"
 #include "rig/child_process.hpp"
 
@@ -43,8 +36,9 @@ Result<std::uint16_t> port_number(const std::string& text) {
     return *port;
 }
 
-// Looks the host up and connects to its addresses in turn; the socket is closed when it
-// goes out of scope, nothing is sent. None: the deadline passed during the lookup.
+// Looks the host up and connects to its addresses in turn, the lookup within the deadline
+// too; the socket is closed when it goes out of scope, nothing is sent. None: the deadline
+// passed.
 awaitable<std::optional<Status>> connect_once(std::string host, std::string port_text, Clock::time_point deadline) {
     namespace asio = boost::asio;
     auto executor = co_await asio::this_coro::executor;
@@ -58,43 +52,11 @@ awaitable<std::optional<Status>> connect_once(std::string host, std::string port
         if (addresses.error() == lookup_timed_out_text) co_return std::nullopt;
         co_return Status(addresses.take_error());
     }
-    boost::system::error_code ec;
-    for (const asio::ip::address& address : addresses.value()) {
-        asio::ip::tcp::socket socket(executor);
-        co_await socket.async_connect(asio::ip::tcp::endpoint(address, port.value()),
-                                      asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec) co_return success();
-    }
-    co_return Status(error(ec.message()));
-}
-
-// What the connection attempt hands to the side that waits for it.
-struct ConnectWait {
-    explicit ConnectWait(const boost::asio::any_io_executor& executor) : deadline(executor, connect_deadline) {}
-    boost::asio::steady_timer deadline;
-    bool finished = false;
-    std::optional<Status> outcome;
-    boost::asio::cancellation_signal stop;
-};
-
-// The attempt runs as a task of its own, so that the deadline holds whatever the attempt
-// waits for; at the deadline the attempt is cancelled and left to end by itself (a lookup
-// still running ends on its own thread). Runs on a strand the attempt shares.
-awaitable<std::optional<Status>> connect_on_strand(std::string host, std::string port) {
-    namespace asio = boost::asio;
-    auto executor = co_await asio::this_coro::executor;
-    auto wait = std::make_shared<ConnectWait>(executor);
-    asio::co_spawn(executor, connect_once(std::move(host), std::move(port), Clock::now() + connect_deadline),
-                   asio::bind_cancellation_slot(
-                       wait->stop.slot(), [wait](std::exception_ptr failure, std::optional<Status> outcome) {
-                           wait->finished = true;
-                           wait->outcome = failure ? Status(error("connect attempt failed")) : std::move(outcome);
-                           wait->deadline.cancel();
-                       }));
-    boost::system::error_code ignored;
-    co_await wait->deadline.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    if (!wait->finished) wait->stop.emit(asio::cancellation_type::terminal);
-    co_return std::move(wait->outcome);
+    Result<asio::ip::tcp::socket> connected =
+        co_await connect_before(executor, std::move(addresses).value(), port.value(), deadline);
+    if (connected) co_return success();
+    if (connected.error() == connect_timed_out_text) co_return std::nullopt;
+    co_return Status(connected.take_error());
 }
 
 }  // namespace
@@ -147,8 +109,11 @@ awaitable<Result<std::string>> run_version(std::string program, std::vector<std:
 }
 
 awaitable<std::optional<Status>> connect_within(std::string host, std::string port) {
-    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-    std::optional<Status> outcome = co_await boost::asio::co_spawn(
-        strand, connect_on_strand(std::move(host), std::move(port)), boost::asio::use_awaitable);
-    co_return outcome;
+    try {
+        std::optional<Status> outcome =
+            co_await connect_once(std::move(host), std::move(port), Clock::now() + connect_deadline);
+        co_return outcome;
+    } catch (...) {
+    }
+    co_return Status(error("connect attempt failed"));
 }

@@ -24,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/runtime.hpp"
+#include "core/sockets.hpp"
 #include "engine/probe.hpp"
 
 namespace asio = boost::asio;
@@ -314,12 +315,9 @@ Status check_run(std::uint32_t rate_pps, std::chrono::milliseconds duration) {
 
 template <class Socket>
 Status open_probe_socket(Socket& socket, const udp::endpoint& target) {
+    const udp::endpoint local(any_address_like(target.address()), 0);
+    if (Status bound = open_bound(socket, local); !bound) return error("bind: " + bound.error());
     boost::system::error_code ec;
-    const udp::endpoint local(target.address().is_v6() ? udp::endpoint(asio::ip::address_v6::any(), 0)
-                                                       : udp::endpoint(asio::ip::address_v4::any(), 0));
-    socket.open(local.protocol(), ec);
-    if (!ec) socket.bind(local, ec);
-    if (ec) return error("bind: " + ec.message());
     socket.connect(target, ec);
     if (ec) return error("connect: " + ec.message());
     socket.non_blocking(true, ec);

@@ -22,6 +22,7 @@
 
 #include "core/echo_port.hpp"
 #include "core/runtime.hpp"
+#include "core/sockets.hpp"
 #include "core/task_failure.hpp"
 #include "core/text.hpp"
 #include "link/link_detail.hpp"
@@ -672,29 +673,23 @@ awaitable<void> run_agent_server(AgentServerContext context) {
     }
 
     tcp::acceptor acceptor(ctx->runtime->io());
-    beast::error_code ec;
-    acceptor.open(endpoint->protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(*endpoint, ec);
-    if (!ec) acceptor.listen(128, ec);
-    if (ec) {
+    if (Status listening = open_listener(acceptor, *endpoint); !listening) {
         {
             auto guard = co_await ctx->status->lock.write();
             ctx->status->value.listening = false;
-            ctx->status->value.last_error = "bind " + endpoint_text(*endpoint) + ": " + ec.message();
+            ctx->status->value.last_error = "bind " + endpoint_text(*endpoint) + ": " + listening.error();
         }
-        log_line("[agent] failed to start: " + ec.message());
+        log_line("[agent] failed to start: " + listening.error());
         co_return;
     }
     std::optional<std::string> bound;
+    beast::error_code ec;
     if (auto local = acceptor.local_endpoint(ec); !ec) bound = endpoint_text(local);
 
     std::optional<std::uint16_t> echo_port = echo_port_for(port);
     asio::ip::udp::socket echo(ctx->runtime->io());
-    echo.open(endpoint->address().is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4(), ec);
-    if (!ec) echo.bind(asio::ip::udp::endpoint(endpoint->address(), *echo_port), ec);
-    if (ec) {
-        log_line("[agent] UDP echo bind failed on port " + std::to_string(*echo_port) + ": " + ec.message());
+    if (Status echo_bound = open_bound(echo, asio::ip::udp::endpoint(endpoint->address(), *echo_port)); !echo_bound) {
+        log_line("[agent] UDP echo bind failed on port " + std::to_string(*echo_port) + ": " + echo_bound.error());
         echo_port.reset();
     }
     std::unique_ptr<UdpEcho> responder;

@@ -17,6 +17,7 @@
 
 #include "core/lookup.hpp"
 #include "core/runtime.hpp"
+#include "core/sockets.hpp"
 #include "core/task_failure.hpp"
 #include "core/text.hpp"
 #include "link/console_sync.hpp"
@@ -268,31 +269,22 @@ awaitable<Result<std::shared_ptr<Connection>>> open_connection(Ctx ctx, std::str
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + ctx->link->limits.connect;
     const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()); };
-    const Error timed_out = error("timed out");
+    const Error timed_out = error(connect_timed_out_text);
 
     Result<std::vector<asio::ip::address>> addresses = co_await lookup_host(*ctx->runtime, host, left());
     if (left().count() <= 0) co_return timed_out;
     if (!addresses) co_return error("IO error: " + addresses.error());
-    if (addresses->empty()) co_return error("IO error: no address for the host");
 
     auto ws = std::make_shared<Ws>(asio::make_strand(ctx->runtime->io()));
     auto& tcp_layer = beast::get_lowest_layer(*ws);
-    error_code last;
-    bool connected = false;
-    for (const auto& address : addresses.value()) {
-        tcp_layer.expires_at(deadline);
-        auto [ec] = co_await tcp_layer.async_connect(tcp::endpoint(address, port), as_result);
-        if (!ec) {
-            connected = true;
-            break;
-        }
-        last = ec;
-        if (ec == beast::error::timeout) co_return timed_out;
-        tcp_layer.close();
-        tcp_layer.socket() = tcp::socket(ws->get_executor());
+    Result<tcp::socket> connected =
+        co_await connect_before(ws->get_executor(), std::move(addresses).value(), port, deadline);
+    if (!connected) {
+        if (connected.error() == connect_timed_out_text) co_return timed_out;
+        co_return error("IO error: " + connected.error());
     }
-    if (!connected) co_return error("IO error: " + last.message());
-    tcp_layer.expires_never();
+    // Made on the stream's own strand, so the stream's executor stays the same.
+    tcp_layer.socket() = std::move(connected).value();
     if (left().count() <= 0) co_return timed_out;
 
     websocket::stream_base::timeout limits{};
