@@ -20,28 +20,14 @@
 #include <vector>
 
 #include "core/json_reader.hpp"
+#include "support/config_files.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "rirazoduz-test-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-PathEnvironment fake_env(std::map<std::string, std::string> vars, std::optional<std::string> passwd_home) {
-    return PathEnvironment{[vars](const char* name) -> std::optional<std::string> {
-                               auto it = vars.find(name);
-                               if (it == vars.end()) return std::nullopt;
-                               return it->second;
-                           },
-                           [passwd_home] { return passwd_home; }};
-}
+using testsupport::fake_env;
+using testsupport::TempDir;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
