@@ -1,7 +1,6 @@
-# The remote-call tests drive a whole Console state, so they link the application too.
-rirazoduz_unit_tests(link_tests link LINK rirazoduz_link rirazoduz_app UNITY)
+rirazoduz_unit_tests(link_tests link LINK rirazoduz_link UNITY)
 # The tests of the two ends and of the echo stay units of their own.
-set_source_files_properties(link/pair_token_test.cpp link/remote_call_test.cpp link/udp_echo_test.cpp
+set_source_files_properties(link/pair_token_test.cpp link/udp_echo_test.cpp
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # The back end without a window, driven over its standard streams by the Python tests.
