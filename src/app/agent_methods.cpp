@@ -51,8 +51,6 @@ auto record_params() {
     };
 }
 
-BaselineState baseline_of(AppState& s) { return BaselineState{s.baseline_results, s.config, s.runtime}; }
-CriteriaState criteria_of(AppState& s) { return CriteriaState{s.criteria_results, s.config}; }
 
 struct Method {
     std::string_view name;

@@ -20,6 +20,8 @@
 #include "rig/traffic.hpp"
 
 class Runtime;
+struct BaselineState;
+struct CriteriaState;
 
 struct AppState : std::enable_shared_from_this<AppState> {
     Shared<std::vector<Radio>> radios = make_shared_locked<std::vector<Radio>>();
@@ -49,3 +51,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
     // compiled there alone.
     AppState(Config cfg, Runtime& rt);
 };
+
+// The members the readiness checks and the criteria tests take, for their commands and the
+// Agent's methods alike (app/startup.cpp).
+BaselineState baseline_of(AppState& state);
+CriteriaState criteria_of(AppState& state);

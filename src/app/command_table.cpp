@@ -24,8 +24,6 @@ constexpr std::chrono::seconds baseline_run_all_limit{300};
 constexpr std::chrono::seconds criteria_run_one_limit{90};
 constexpr std::chrono::seconds criteria_run_all_limit{1200};
 
-BaselineState baseline_of(AppState& s) { return BaselineState{s.baseline_results, s.config, s.runtime}; }
-CriteriaState criteria_of(AppState& s) { return CriteriaState{s.criteria_results, s.config}; }
 
 // A call of `method` on the paired Agent within `limit`.
 boost::asio::awaitable<Result<Json>> forward(AppState& s, const char* method, Json params, std::chrono::seconds limit) {

@@ -11,20 +11,13 @@
 #include "core/runtime.hpp"
 #include "engine/probe.hpp"
 #include "probe/test_echo.hpp"
+#include "support/run_to_end.hpp"
 
 namespace {
 using namespace std::chrono_literals;
 using boost::asio::ip::udp;
 using probe_test::EchoFaults;
 using probe_test::TestEcho;
-
-template <class T>
-T run_on(Runtime& runtime, boost::asio::awaitable<T> work) {
-    auto wrapped = [](boost::asio::awaitable<T> w) -> boost::asio::awaitable<std::optional<T>> {
-        co_return co_await std::move(w);
-    };
-    return *boost::asio::co_spawn(runtime.executor(), wrapped(std::move(work)), boost::asio::use_future).get();
-}
 
 udp::endpoint loopback(std::uint16_t port) { return {boost::asio::ip::address_v4::loopback(), port}; }
 
@@ -45,7 +38,7 @@ protected:
     Runtime runtime{2};
 
     ProbeSummary measure(const TestEcho& echo, std::uint32_t rate = 200, std::chrono::milliseconds duration = 500ms) {
-        auto r = run_on(runtime, probe_measure(loopback(echo.port()), rate, duration));
+        auto r = testsupport::run_and_wait(runtime, probe_measure(loopback(echo.port()), rate, duration));
         EXPECT_TRUE(r.ok()) << (r ? "" : r.error());
         return r ? r.value() : ProbeSummary{};
     }
@@ -172,7 +165,7 @@ TEST_F(ProbeEngine, NoResponderMeansNothingReceived) {
         TestEcho gone;
         port = gone.port();
     }
-    auto r = run_on(runtime, probe_measure(loopback(port), 200, 300ms));
+    auto r = testsupport::run_and_wait(runtime, probe_measure(loopback(port), 200, 300ms));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->received, 0u);
     EXPECT_EQ(r->count, 0u);
@@ -201,10 +194,10 @@ TEST_F(ProbeEngine, ParameterErrors) {
     for (const Case& c : cases) {
         std::string got;
         if (c.bucket) {
-            auto r = run_on(runtime, probe_measure_bucketed(target, c.rate, c.duration, *c.bucket));
+            auto r = testsupport::run_and_wait(runtime, probe_measure_bucketed(target, c.rate, c.duration, *c.bucket));
             got = r ? "ok" : r.error();
         } else {
-            auto r = run_on(runtime, probe_measure(target, c.rate, c.duration));
+            auto r = testsupport::run_and_wait(runtime, probe_measure(target, c.rate, c.duration));
             got = r ? "ok" : r.error();
         }
         EXPECT_EQ(got, c.text);
@@ -213,14 +206,14 @@ TEST_F(ProbeEngine, ParameterErrors) {
 
 TEST_F(ProbeEngine, IPv6Target) {
     // The test echo is IPv4 only: the run goes through with nothing received.
-    auto r = run_on(runtime, probe_measure(udp::endpoint(boost::asio::ip::address_v6::loopback(), 9), 50, 100ms));
+    auto r = testsupport::run_and_wait(runtime, probe_measure(udp::endpoint(boost::asio::ip::address_v6::loopback(), 9), 50, 100ms));
     if (!r) GTEST_SKIP() << "no IPv6 loopback: " << r.error();
     EXPECT_EQ(r->received, 0u);
 }
 
 TEST_F(ProbeEngine, BucketsSumToTheWholeRun) {
     TestEcho echo({.delay = [](std::uint64_t s) { return constant(1ms, s); }});
-    auto r = run_on(runtime, probe_measure_bucketed(loopback(echo.port()), 200, 1000ms, 300ms));
+    auto r = testsupport::run_and_wait(runtime, probe_measure_bucketed(loopback(echo.port()), 200, 1000ms, 300ms));
     ASSERT_TRUE(r.ok()) << r.error();
     const BucketedSummary& b = r.value();
     EXPECT_EQ(b.bucket_ms, 300u);
@@ -250,7 +243,7 @@ TEST_F(ProbeEngine, BucketsSumToTheWholeRun) {
 // twice: each bucket counts the datagrams sent in it, so none receives more than it sent.
 TEST_F(ProbeEngine, EachBucketCountsTheDatagramsSentInIt) {
     TestEcho echo({.duplicate_every = 3, .hold = 120ms});
-    auto r = run_on(runtime, probe_measure_bucketed(loopback(echo.port()), 200, 400ms, 100ms));
+    auto r = testsupport::run_and_wait(runtime, probe_measure_bucketed(loopback(echo.port()), 200, 400ms, 100ms));
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->buckets.size(), 4u);
     std::uint64_t sent = 0, received = 0, duplicates = 0;
@@ -272,7 +265,7 @@ TEST_F(ProbeEngine, EachBucketCountsTheDatagramsSentInIt) {
 
 TEST_F(ProbeEngine, ABucketLongerThanTheRunGivesOne) {
     TestEcho echo;
-    auto r = run_on(runtime, probe_measure_bucketed(loopback(echo.port()), 100, 200ms, 5000ms));
+    auto r = testsupport::run_and_wait(runtime, probe_measure_bucketed(loopback(echo.port()), 100, 200ms, 5000ms));
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->buckets.size(), 1u);
     EXPECT_EQ(r->buckets[0].received, r->overall.received);
@@ -283,7 +276,7 @@ TEST_F(ProbeEngine, ABucketLongerThanTheRunGivesOne) {
 // at once, every later one 600 ms late.
 TEST_F(ProbeEngine, DriftShowsWhenLaterBucketsSlowDown) {
     TestEcho echo({.delay = [](std::uint64_t seq) { return seq < 80 ? 0ns : std::chrono::nanoseconds(600ms); }});
-    auto r = run_on(runtime, probe_measure_bucketed(loopback(echo.port()), 200, 1200ms, 400ms));
+    auto r = testsupport::run_and_wait(runtime, probe_measure_bucketed(loopback(echo.port()), 200, 1200ms, 400ms));
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->buckets.size(), 3u);
     const ProbeDrift drift = bucket_drift(r.value());
@@ -297,7 +290,7 @@ TEST_F(ProbeEngine, DriftShowsWhenLaterBucketsSlowDown) {
 
 TEST_F(ProbeEngine, ConstantDelayIsNoDrift) {
     TestEcho echo({.delay = [](std::uint64_t s) { return constant(2s, s); }});
-    auto r = run_on(runtime, probe_measure_bucketed(loopback(echo.port()), 200, 900ms, 300ms));
+    auto r = testsupport::run_and_wait(runtime, probe_measure_bucketed(loopback(echo.port()), 200, 900ms, 300ms));
     ASSERT_TRUE(r.ok()) << r.error();
     const ProbeDrift drift = bucket_drift(r.value());
     EXPECT_FALSE(drift.drifted());

@@ -16,18 +16,13 @@
 #include "core/runtime.hpp"
 #include "engine/probe.hpp"
 #include "probe/test_echo.hpp"
+#include "support/run_to_end.hpp"
 
 namespace {
 using namespace std::chrono_literals;
 using probe_test::EchoFaults;
 using probe_test::TestEcho;
 namespace asio = boost::asio;
-
-template <class T>
-T run_on(Runtime& runtime, asio::awaitable<T> work) {
-    auto wrapped = [](asio::awaitable<T> w) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(w); };
-    return *asio::co_spawn(runtime.executor(), wrapped(std::move(work)), asio::use_future).get();
-}
 
 // Answers the load calls from a list, one answer per call; "no answer" waits a minute.
 class FakeAgent {
@@ -92,7 +87,7 @@ protected:
             co_return linked;
         };
         const ProbeContext context{config, results, runtime, agent.remote_call(), reached, waits};
-        return run_on(runtime, run_latency_probe(context, std::move(spec)));
+        return testsupport::run_and_wait(runtime, run_latency_probe(context, std::move(spec)));
     }
     CriteriaResult run(ProbeSpec spec) {
         FakeAgent agent;

@@ -1,7 +1,7 @@
 # The probe tests talk to echoes of their own on loopback; each case runs under tests/ns-run,
 # in namespaces of its own.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/ns-run)
-rirazoduz_unit_tests(probe_tests probe LINK rirazoduz_engine)
+rirazoduz_unit_tests(probe_tests probe LINK rirazoduz_engine UNITY)
 # The allocation count replaces the global operator new: a binary of its own.
 add_executable(probe_allocation_tests ${CMAKE_CURRENT_LIST_DIR}/probe_allocations.cpp)
 target_link_libraries(probe_allocation_tests PRIVATE rirazoduz_backend GTest::gtest_main)
