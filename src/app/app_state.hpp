@@ -53,6 +53,6 @@ struct AppState : std::enable_shared_from_this<AppState> {
 };
 
 // The members the readiness checks and the criteria tests take, for their commands and the
-// Agent's methods alike (app/startup.cpp).
+// Agent's methods alike (app/engine_states.cpp).
 BaselineState baseline_of(AppState& state);
 CriteriaState criteria_of(AppState& state);

@@ -4,15 +4,10 @@
 #include "app/commands.hpp"
 #include "app/role_tasks.hpp"
 #include "core/runtime.hpp"
-#include "engine/baseline.hpp"
-#include "engine/criteria.hpp"
 #include "rig/child_process.hpp"
 #include "shell/shell.hpp"
 
 AppState::AppState(Config cfg, Runtime& rt) : runtime(rt) { config.value = std::move(cfg); }
-
-BaselineState baseline_of(AppState& s) { return BaselineState{s.baseline_results, s.config, s.runtime}; }
-CriteriaState criteria_of(AppState& s) { return CriteriaState{s.criteria_results, s.config}; }
 
 std::shared_ptr<AppState> make_app_state(Config cfg, Runtime& runtime) {
     return std::make_shared<AppState>(std::move(cfg), runtime);
