@@ -35,6 +35,7 @@
 #include "app/role_tasks.hpp"
 #include "app/startup.hpp"
 #include "app/app_state.hpp"
+#include "core/echo_port.hpp"
 #include "core/runtime.hpp"
 #include "link/agent_server.hpp"
 #include "link/console_link.hpp"
@@ -112,8 +113,7 @@ Stats remote_pings(Runtime& rt, const std::shared_ptr<AppState>& console, int to
     auto one_worker = [&](int w) -> asio::awaitable<void> {
         for (int i = 0; i < total / workers; ++i) {
             auto t0 = clock_type::now();
-            Result<Json> r = co_await remote_call(console->console_link, console->console_status, "ping",
-                                                  Json::object(), std::chrono::seconds(20));
+            Result<Json> r = co_await remote_call(console->console_link, "ping", Json::object(), std::chrono::seconds(20));
             if (!r) std::abort();
             lat[w].push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
         }
@@ -262,8 +262,7 @@ void memory_per_console() {
             consoles.push_back(console_state(rt, port));
             auto r = await(rt, console_connect(console_context(*consoles.back())));
             if (!r) std::abort();
-            auto ping = await(rt, remote_call(consoles.back()->console_link, consoles.back()->console_status, "ping",
-                                              Json::object(), std::chrono::seconds(20)));
+            auto ping = await(rt, remote_call(consoles.back()->console_link, "ping", Json::object(), std::chrono::seconds(20)));
             if (!ping) std::abort();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
