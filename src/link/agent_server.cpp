@@ -585,13 +585,11 @@ FailureReport session_failure(const std::shared_ptr<Session>& session, const std
 }
 
 awaitable<void> mark_not_listening(Ctx ctx, std::string text) {
-    {
-        auto guard = co_await ctx->status->lock.write();
-        auto& s = ctx->status->value;
-        s.listening = false;
-        s.last_error = "accept loop failed: " + text;
-        s.udp_echo_port.reset();
-    }
+    auto guard = co_await ctx->status->lock.write();
+    auto& s = ctx->status->value;
+    s.listening = false;
+    s.last_error = "accept loop failed: " + text;
+    s.udp_echo_port.reset();
 }
 
 // A listener whose loop threw is gone, and its echo responder with it.
